@@ -1,0 +1,176 @@
+#include "os/child.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+
+#include "os/native_posix.h"
+#include "os/process_tree_posix.h"
+
+namespace quorvin::os {
+namespace {
+
+/// What posix_spawn is to do between the fork and the exec.
+class SpawnPlan {
+ public:
+  SpawnPlan() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  ~SpawnPlan() {
+    posix_spawnattr_destroy(&attributes_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  void connect(int stream, int descriptor) { posix_spawn_file_actions_adddup2(&actions_, descriptor, stream); }
+  void open(int stream, const Path& file, int flags) {
+    posix_spawn_file_actions_addopen(&actions_, stream, file.c_str(), flags, 0666);
+  }
+  void enter(const Path& folder) { posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()); }
+
+  pid_t spawn(const Path& program, std::vector<std::string> args, const Environment& environment) {
+    isolate();
+    std::vector<std::string> variables;
+    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    pid_t pid = 0;
+    const int error =
+        posix_spawn(&pid, program.c_str(), &actions_, &attributes_, pointers(args).data(), pointers(variables).data());
+    if (error != 0) throw std::system_error(error, std::generic_category(), program.native());
+    return pid;
+  }
+
+ private:
+  static std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (auto& text : texts) list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+  }
+
+  // Descriptors are closed wholesale: a library on another thread may just have opened one without O_CLOEXEC.
+  void isolate() {
+    short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#ifdef __APPLE__
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+#endif
+    posix_spawnattr_setflags(&attributes_, flags);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes_, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes_, &signals);
+  }
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+/// A write to a pipe without a reader then fails, and the signal is dropped when the thread ends.
+void block_sigpipe_on_this_thread() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+class PosixChild final : public Child {
+ public:
+  PosixChild(const Path& program, const Command& command, const Environment& environment) {
+    SpawnPlan plan;
+    Pipe input, output, errors;
+    if (command.piped_input) {
+      input = Pipe::open();
+      fcntl(input.write_end.get(), F_SETFL, O_NONBLOCK);
+      plan.connect(STDIN_FILENO, input.read_end.get());
+    } else {
+      plan.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    }
+    if (command.output_file.empty()) {
+      output = Pipe::open();
+      plan.connect(STDOUT_FILENO, output.write_end.get());
+    } else {
+      plan.open(STDOUT_FILENO, command.output_file, O_WRONLY | O_CREAT | O_APPEND);
+    }
+    if (command.merge_errors || !command.output_file.empty()) {
+      plan.connect(STDERR_FILENO, STDOUT_FILENO);
+    } else {
+      errors = Pipe::open();
+      plan.connect(STDERR_FILENO, errors.write_end.get());
+    }
+    if (!command.cwd.empty()) plan.enter(command.cwd);
+
+    pid_ = plan.spawn(program, command.args, environment);
+    input_ = std::move(input.write_end);
+    outputs_ = {std::move(output.read_end), std::move(errors.read_end)};
+  }
+
+  int pid() const override { return pid_; }
+
+  bool write(std::string_view bytes) override {
+    block_sigpipe_on_this_thread();
+    while (!bytes.empty()) {
+      if (!await(input_, POLLOUT)) return false;
+      const auto count = ::write(input_.get(), bytes.data(), bytes.size());
+      if (count >= 0) {
+        bytes.remove_prefix(count);
+      } else if (errno != EAGAIN && errno != EINTR) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void close_input() override { input_ = Descriptor(); }
+
+  std::size_t read(int stream, std::span<char> buffer) override {
+    const Descriptor& source = outputs_[stream];
+    if (!source || !await(source, POLLIN)) return 0;
+    return std::max<ssize_t>(0, uninterrupted([&] { return ::read(source.get(), buffer.data(), buffer.size()); }));
+  }
+
+  void abandon_pipes() override {
+    // Closing this end would not do: a child that another thread is just spawning holds a copy for a moment.
+    if (!std::exchange(abandoned_, true)) uninterrupted([&] { return ::write(wake_.write_end.get(), "", 1); });
+  }
+
+  int wait_for_exit() override {
+    siginfo_t exit{};
+    if (uninterrupted([&] { return waitid(P_PID, pid_, &exit, WEXITED | WNOWAIT); }) != 0) return -1;
+    return exit.si_code == CLD_EXITED ? exit.si_status : -exit.si_status;
+  }
+
+  void reap() override {
+    uninterrupted([&] { return waitpid(pid_, nullptr, 0); });
+  }
+
+  void kill_tree() override { kill_process_tree(pid_); }
+  void terminate() override { kill(pid_, SIGTERM); }
+
+ private:
+  /// False when the pipes are abandoned.
+  bool await(const Descriptor& pipe, short event) const {
+    std::array<pollfd, 2> watched{
+        {{.fd = wake_.read_end.get(), .events = POLLIN}, {.fd = pipe.get(), .events = event}}};
+    return uninterrupted([&] { return poll(watched.data(), watched.size(), -1); }) > 0 && watched[0].revents == 0;
+  }
+
+  const Pipe wake_ = Pipe::open();
+  bool abandoned_ = false;
+  pid_t pid_ = 0;
+  Descriptor input_;
+  std::array<Descriptor, 2> outputs_;
+};
+
+}  // namespace
+
+std::unique_ptr<Child> Child::spawn(const Path& program, const Command& command, const Environment& environment) {
+  return std::make_unique<PosixChild>(program, command, environment);
+}
+
+}  // namespace quorvin::os

@@ -1,0 +1,35 @@
+#include "os/platform.h"
+
+#include "os/native_windows.h"
+
+#include <tlhelp32.h>
+
+namespace quorvin::os {
+
+int own_pid() {
+  return static_cast<int>(GetCurrentProcessId());
+}
+
+int parent_pid() {
+  static const int parent = [] {
+    const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{.dwSize = sizeof entry};
+    for (bool more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+      if (entry.th32ProcessID == GetCurrentProcessId()) return static_cast<int>(entry.th32ParentProcessID);
+    }
+    return 0;
+  }();
+  return parent;
+}
+
+void prepare_standard_streams() {
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+std::tm local_calendar_time(std::time_t time) {
+  std::tm calendar{};
+  localtime_s(&calendar, &time);
+  return calendar;
+}
+
+}  // namespace quorvin::os

@@ -1,0 +1,40 @@
+#include "os/signals.h"
+
+#include <poll.h>
+#include <signal.h>
+
+#include "os/native_posix.h"
+
+namespace quorvin::os {
+namespace {
+
+// Never closed, since a signal may arrive while the process exits.
+const Pipe* arrivals = nullptr;
+
+void note_arrival(int number) {
+  const int saved_errno = errno;
+  const char byte = static_cast<char>(number);
+  [[maybe_unused]] const auto written = write(arrivals->write_end.get(), &byte, 1);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void catch_termination_signals() {
+  arrivals = new Pipe(Pipe::open());
+  struct sigaction action {};
+  action.sa_handler = note_arrival;
+  action.sa_flags = SA_RESTART;
+  for (const int number : {SIGINT, SIGTERM}) sigaction(number, &action, nullptr);
+}
+
+Signal wait_for_termination_signal() {
+  // The handler may be due on this very thread, and ThreadSanitizer runs it only once a call has returned.
+  pollfd arrival{.fd = arrivals->read_end.get(), .events = POLLIN};
+  uninterrupted([&] { return poll(&arrival, 1, -1); });
+  char number = 0;
+  uninterrupted([&] { return read(arrival.fd, &number, 1); });
+  return number == SIGINT ? Signal::interrupt : Signal::terminate;
+}
+
+}  // namespace quorvin::os
