@@ -1,0 +1,27 @@
+#include "core/logging/rotating_file.h"
+
+namespace quorvin::core {
+
+void rotate_backups(const Path& file, int backups) {
+  const auto generation = [&](int age) { return age == 0 ? file : Path(file) += "." + std::to_string(age); };
+  for (int age = backups; age > 0; --age) {
+    if (fs::exists(generation(age - 1))) fs::rename(generation(age - 1), generation(age));
+  }
+}
+
+void RotatingFile::write(std::string_view line) {
+  const std::lock_guard lock(mutex_);
+  try {
+    if (!file_) file_.emplace(path_, os::File::Mode::append);
+    if (file_->size() + line.size() >= max_bytes_) {
+      file_.reset();
+      rotate_backups(path_, backups_);
+      file_.emplace(path_, os::File::Mode::append);
+    }
+    file_->write(line);
+  } catch (const std::system_error&) {
+    file_.reset();  // The next line tries afresh.
+  }
+}
+
+}  // namespace quorvin::core

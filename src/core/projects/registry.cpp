@@ -1,0 +1,68 @@
+#include "core/projects/registry.h"
+
+#include "core/locations.h"
+#include "core/logging/logger.h"
+#include "core/projects/feature_file.h"
+
+namespace quorvin::core {
+namespace {
+
+constexpr Logger logger("backend.utils.project_data");
+
+std::optional<Project> project_from(const std::string& id, const Json& record) {
+  const std::string path = json::text(record, "path");
+  if (path.empty()) return std::nullopt;
+  return Project{id, json::text(record, "name"), to_path(path), record};
+}
+
+void reset_features_in_progress(const Path& project_dir) {
+  const Path file = feature_list_path(project_dir);
+  if (!files::exists(file)) return;
+  const auto lock = lock_file(file);
+  Json features = load_features(file);
+  bool changed = false;
+  for (Json& feature : features) {
+    if (json::text(feature, "status") != "in_progress") continue;
+    feature["status"] = "pending";
+    changed = true;
+  }
+  if (changed) os::replace_file(file, json::pretty(features));
+}
+
+}  // namespace
+
+ProjectRegistry::ProjectRegistry() : store_(data_dir() / "projects.json", Json::object(), JsonStore::IfDamaged::fail) {}
+
+std::vector<Project> ProjectRegistry::projects() const {
+  const Json records = load_projects();
+  std::vector<Project> found;
+  for (const auto& [id, record] : records.items()) {
+    if (auto project = project_from(id, record)) found.push_back(std::move(*project));
+  }
+  return found;
+}
+
+std::optional<Project> ProjectRegistry::get_project(const std::string& id) const {
+  const Json records = load_projects();
+  if (!json::is_set(records, id)) return std::nullopt;
+  auto project = project_from(id, json::at(records, id));
+  if (!project) throw std::runtime_error("the record of project " + id + " has no path");
+  return project;
+}
+
+void ProjectRegistry::cleanup_stale_status() {
+  for (const Project& project : projects()) {
+    try {
+      reset_features_in_progress(project.path);
+    } catch (const std::system_error& error) {
+      logger.warning("清理项目 {} feature 状态失败: {}", project.id, error.what());
+    }
+  }
+  update([](Json& records) {
+    for (Json& record : records) {
+      if (record.is_object()) record.erase("status");
+    }
+  });
+}
+
+}  // namespace quorvin::core

@@ -1,0 +1,74 @@
+#include "server/application.h"
+
+#include "core/locations.h"
+#include "core/logging/logger.h"
+#include "os/signals.h"
+#include "server/route_table.h"
+#include "server/web_interface.h"
+
+namespace quorvin::server {
+namespace {
+
+constexpr core::Logger logger("backend.main");
+
+void log_routes(const http::Router& router) {
+  const std::string rule(60, '=');
+  logger.info("{}", rule);
+  logger.info("已注册的路由:");
+  for (const http::Route* route : router.routes()) {
+    if (route->handler) logger.info("  ['{}'] {}", route->method, route->path);
+  }
+  logger.info("{}", rule);
+}
+
+}  // namespace
+
+Application::Application(int port) : listener_(port), middleware_(listener_.port()) {
+  mount_routes();
+}
+
+Application::~Application() {
+  listener_.stop();  // Its handlers use all the other members.
+}
+
+void Application::run() {
+  os::catch_termination_signals();
+  start_up();
+  listener_.start(router_, middleware_);
+  core::print_line(fmt::format("INFO: {} {} running on http://127.0.0.1:{}", TITLE, VERSION, listener_.port()));
+
+  const os::Signal signal = os::wait_for_termination_signal();
+  logger.info("{} received, killing CLI subprocesses...", signal == os::Signal::interrupt ? "SIGINT" : "SIGTERM");
+  shut_down();
+}
+
+void Application::mount_routes() {
+  mount_api(router_, services_);
+  log_routes(router_);
+  mount_health(router_, checks_);
+  if (const Path folder = core::application_root() / "frontend" / "dist"; files::is_folder(folder)) {
+    mount_web_interface(router_.under(""), folder);
+  }
+}
+
+// A damaged registry is its owner's to mend, and the rest of the server is still of use meanwhile.
+void Application::recover_stored_state() {
+  try {
+    services_.registry.cleanup_stale_status();
+  } catch (const std::runtime_error& error) {
+    logger.error("无法处理 projects.json，跳过启动清理: {}", error.what());
+  }
+}
+
+void Application::start_up() {
+  checks_.startup = BootChecks::Startup::warming;
+  recover_stored_state();
+  checks_.startup = BootChecks::Startup::ready;
+}
+
+void Application::shut_down() {
+  checks_.startup = BootChecks::Startup::shutting_down;
+  listener_.stop();
+}
+
+}  // namespace quorvin::server

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "http/server.h"
+#include "server/health.h"
+#include "server/middleware.h"
+#include "server/services.h"
+
+namespace quorvin::server {
+
+inline constexpr std::string_view TITLE = "Quorvin";
+inline constexpr std::string_view VERSION = "0.1.0";
+
+/// The server: its services, its routes and the listener, from start-up to shutdown.
+class Application {
+ public:
+  /// Takes the port before it touches anything stored, so that a second server can't disturb the first.
+  explicit Application(int port);
+  ~Application();
+
+  /// Serves until SIGINT or SIGTERM.
+  void run();
+
+ private:
+  void mount_routes();
+  void recover_stored_state();
+  void start_up();
+  void shut_down();
+
+  http::Server listener_;
+  const LogContextMiddleware middleware_;
+  BootChecks checks_;
+  Services services_;
+  http::Router router_;
+};
+
+}  // namespace quorvin::server
