@@ -14,6 +14,8 @@ endif()
 if(QUORVIN_SANITIZERS)
   add_compile_options(-fsanitize=${QUORVIN_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${QUORVIN_SANITIZERS})
+  # Asio has fences, which ThreadSanitizer warns that it can't follow; its hand-offs also take a mutex, which it can.
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
 endif()
 
 find_program(CCACHE ccache)
