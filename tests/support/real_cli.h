@@ -1,0 +1,9 @@
+#pragma once
+
+namespace quorvin::test {
+
+/// Makes the sandbox's `claude` the real coding CLI that tools/setup has installed, without retries of its own. Select
+/// a ScriptedModel for it to talk to.
+void use_real_cli();
+
+}  // namespace quorvin::test
