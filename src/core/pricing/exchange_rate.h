@@ -9,7 +9,7 @@ namespace quorvin::core {
 /// Rates from a public service, else the last that it gave, else built-in ones. Nothing here fails.
 class ExchangeRateService {
  public:
-  explicit ExchangeRateService(Database& database, std::stop_token shutdown = {}, Duration lifetime = 1h);
+  explicit ExchangeRateService(Database& database, std::stop_token shutdown = {});
 
   /// How many units of `to` one unit of `from` is worth.
   double get_rate(std::string_view from, std::string_view to, const std::stop_token& stop = {});
@@ -21,6 +21,7 @@ class ExchangeRateService {
   Json load(const std::stop_token& stop);
   void log_rates(const Json& rates);
   Json last_logged_rates() const;
+  Json read_log(int limit) const;
 
   Database& database_;
   Refreshing<Json> rates_;  ///< Currency code to units per US dollar.

@@ -15,7 +15,7 @@ inline constexpr std::array<std::string_view, 10> USD_MODEL_PREFIXES = {
 /// Finds a model's price: the user's own, else the community list's, else a built-in one. No lookup fails.
 class ModelPricingService {
  public:
-  explicit ModelPricingService(const Config& config, std::stop_token shutdown = {}, Duration lifetime = 24h);
+  explicit ModelPricingService(const Config& config, std::stop_token shutdown = {});
 
   Price get_pricing(std::string_view model, const std::stop_token& stop = {});
   Price get_pricing_per_million(std::string_view model, const std::stop_token& stop = {});

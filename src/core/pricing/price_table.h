@@ -12,7 +12,8 @@ namespace quorvin::core {
 /// In US dollars per token, unless said otherwise.
 struct Price {
   /// Cache prices that are 0 are derived from the input price.
-  static Price with_cache_defaults(Price price);
+  Price with_cache_defaults() const;
+  Price map(auto change) const { return {change(input), change(output), change(cache_write), change(cache_read)}; }
 
   double input = 0;
   double output = 0;
@@ -35,6 +36,7 @@ class PriceTable {
   static const PriceTable& built_in();
   static Price default_price();
 
+  bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
   void set(const std::string& name, const Price& price);
 

@@ -4,6 +4,7 @@
 
 #include "core/pricing/pricing.h"
 #include "core/usage/database.h"
+#include "core/usage/migration.h"
 
 namespace quorvin::core {
 
@@ -33,7 +34,7 @@ void to_json(Json& json, const UsageSummary& summary);
 /// Records what the agents' work costs, and adds it up. Safe to use from any thread; database failures throw.
 class UsageDb {
  public:
-  UsageDb(Database& database, Pricing& pricing) : database_(database), pricing_(pricing) {}
+  UsageDb(Database& database, Pricing& pricing) : database_(database), migration_(database, pricing) {}
 
   /// Stores an event {type, data} of the types agent_usage, agent_stats, tool_call, session_start and error, and
   /// ignores all others.
@@ -56,17 +57,10 @@ class UsageDb {
   Json get_global_usage(UsageQuery query, const std::stop_token& stop = {});
 
  private:
-  enum class Migration { pending, failed, done };
-
-  void migrate();
   Database::Connection open_reader();
-  Json top_by(std::string_view column, const UsageQuery& query, const std::stop_token& stop);
 
   Database& database_;
-  Pricing& pricing_;
-
-  std::mutex migration_mutex_;
-  std::atomic<Migration> migration_ = Migration::pending;
+  DataMigration migration_;
 };
 
 }  // namespace quorvin::core

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/usage/usage_db.h"
+#include "http/router.h"
+
+namespace quorvin::api {
+
+void mount_analytics(http::RouteGroup router, core::UsageDb& usage);
+
+}  // namespace quorvin::api

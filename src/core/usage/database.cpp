@@ -1,0 +1,115 @@
+#include "core/usage/database.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <array>
+
+#include "core/locations.h"
+
+namespace quorvin::core {
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// With a write-ahead log, NORMAL spares each commit a disk flush: a power cut may cost the last rows, never the file.
+constexpr const char* SETUP = R"(
+PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
+CREATE TABLE IF NOT EXISTS usage_records (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  project_id TEXT NOT NULL,
+  timestamp TEXT NOT NULL,
+  event_type TEXT NOT NULL,
+  input_tokens INTEGER DEFAULT 0,
+  output_tokens INTEGER DEFAULT 0,
+  cache_read_tokens INTEGER DEFAULT 0,
+  cache_creation_tokens INTEGER DEFAULT 0,
+  cost_usd REAL DEFAULT 0,
+  model TEXT DEFAULT '',
+  provider TEXT DEFAULT '',
+  agent_type TEXT DEFAULT '',
+  tool_name TEXT DEFAULT '',
+  session_id TEXT DEFAULT '',
+  extra TEXT DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_usage_project ON usage_records (project_id);
+CREATE INDEX IF NOT EXISTS idx_usage_ts ON usage_records (timestamp);
+CREATE INDEX IF NOT EXISTS idx_usage_type ON usage_records (event_type);
+CREATE TABLE IF NOT EXISTS exchange_rate_log (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  timestamp TEXT NOT NULL,
+  base TEXT NOT NULL DEFAULT 'USD',
+  rates TEXT NOT NULL,
+  source TEXT DEFAULT 'api'
+);
+CREATE TABLE IF NOT EXISTS _data_migrations (
+  version INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  applied TEXT NOT NULL
+);
+)";
+
+/// The columns of usage_records that older files lack.
+constexpr std::array<std::pair<const char*, const char*>, 2> LATER_COLUMNS = {{
+    {"currency", "TEXT DEFAULT 'USD'"},
+    {"exchange_rate", "REAL DEFAULT 1.0"},
+}};
+
+bool has_column(const SQLite::Database& connection, const char* name) {
+  SQLite::Statement column(connection, "SELECT 1 FROM pragma_table_info('usage_records') WHERE name = ?");
+  column.bind(1, name);
+  return column.executeStep();
+}
+
+SQLite::Database open(const Path& file, int mode) {
+  return {to_utf8(file), mode | SQLite::OPEN_NOMUTEX, BUSY_TIMEOUT_MS};
+}
+
+}  // namespace
+
+Database::Database() : file_(data_dir() / "db.sqlite") {}
+
+Database::~Database() = default;
+
+void Database::execute(std::string_view sql, const std::function<void(SQLite::Statement&)>& bind) {
+  const std::lock_guard lock(mutex_);
+  auto known = prepared_.find(sql);
+  if (known == prepared_.end()) {
+    known = prepared_.emplace(sql, std::make_unique<SQLite::Statement>(writer(), std::string(sql))).first;
+  }
+  SQLite::Statement& statement = *known->second;
+  statement.tryReset();  // reset() would throw the last run's failure once more.
+  bind(statement);
+  statement.exec();
+}
+
+void Database::transact(const std::function<void(Connection&)>& change) {
+  const std::lock_guard lock(mutex_);
+  SQLite::Transaction transaction(writer(), SQLite::TransactionBehavior::IMMEDIATE);
+  change(writer());
+  transaction.commit();
+}
+
+Database::Connection Database::open_reader() {
+  if (!has_schema_) {
+    const std::lock_guard lock(mutex_);
+    writer();
+  }
+  return open(file_, SQLite::OPEN_READONLY);
+}
+
+Database::Connection& Database::writer() {
+  if (writer_) return *writer_;
+  fs::create_directories(file_.parent_path());
+  auto connection = std::make_unique<Connection>(open(file_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE));
+  connection->exec(SETUP);
+  for (const auto& [name, definition] : LATER_COLUMNS) {
+    if (has_column(*connection, name)) continue;
+    connection->exec(fmt::format("ALTER TABLE usage_records ADD COLUMN {} {}", name, definition));
+  }
+  writer_ = std::move(connection);
+  has_schema_ = true;
+  return *writer_;
+}
+
+}  // namespace quorvin::core
