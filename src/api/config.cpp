@@ -1,5 +1,6 @@
 #include "api/config.h"
 
+#include "core/providers/connection_check.h"
 #include "core/settings/cli_settings.h"
 #include "core/settings/secrets.h"
 
@@ -8,17 +9,19 @@ namespace {
 
 using http::Request;
 
-Json describe(const core::Config& config) {
+Json describe(const core::Config& config, core::Pricing& pricing, const std::stop_token& stop) {
   const auto cli = core::CliModelEntries::read();
   const core::Settings settings = config.settings();
   return {{"model", cli.model},
           {"api_key", cli.api_key.empty() ? "" : core::SECRET_MASK},
           {"base_url", cli.base_url},
-          {"is_configured", !cli.api_key.empty()},
+          {"is_configured", core::is_configured(config) || !cli.api_key.empty()},
           {"max_sessions", settings.max_sessions},
           {"max_retries_per_feature", settings.max_retries_per_feature},
           {"cost_alert_threshold", settings.cost_alert_threshold},
-          {"projects_dir", config.projects_dir()}};
+          {"projects_dir", config.projects_dir()},
+          {"currency", pricing.get_currency()},
+          {"current_exchange_rate", pricing.yuan_per_dollar(stop)}};
 }
 
 /// The web interface sends these too; they are checked, but have no effect.
@@ -44,15 +47,27 @@ void change(core::Config& config, const http::Fields& body) {
   });
 }
 
+Json test_connection(const Request& request) {
+  const auto body = request.json();
+  accept_unused_fields(body);
+  body.optional<http::Fields>("provider_config");
+  const auto text = [&](const char* name) { return body.optional<std::string>(name).value_or(""); };
+  return core::test_config_connection({.model = text("model"), .key = text("api_key"), .base_url = text("base_url")},
+                                      {.stop = request.stop});
+}
+
 }  // namespace
 
-void mount_config(http::RouteGroup router, core::Config& config, const core::Deployment& deployment) {
-  router.get("/config", [&](const Request&) { return describe(config); });
+void mount_config(http::RouteGroup router, core::Config& config, core::Pricing& pricing,
+                  const core::Deployment& deployment) {
+  router.get("/config", [&](const Request& request) { return describe(config, pricing, request.stop); });
 
   router.post("/config", [&](const Request& request) {
     change(config, request.json());
     return Json{{"ok", true}, {"is_configured", !core::get_current_api_key().empty()}};
   });
+
+  router.post("/config/test", test_connection);
 
   router.get("/proxy", [&](const Request&) { return config.get_proxy_config(); });
 
@@ -61,6 +76,11 @@ void mount_config(http::RouteGroup router, core::Config& config, const core::Dep
     config.update_proxy_config(json::value_or(body, "enabled", false), json::value_or(body, "http_proxy", ""),
                                json::value_or(body, "https_proxy", ""));
     return Json{{"ok", true}};
+  });
+
+  router.get("/exchange-rate/history", [&](const Request& request) {
+    const int limit = request.query<int>("limit", {.min = 1, .max = 100}).value_or(30);
+    return Json{{"ok", true}, {"data", pricing.exchange_rates().get_history(limit)}};
   });
 
   router.get("/config/deployment", [&](const Request&) {

@@ -68,6 +68,7 @@ void Application::start_up() {
 
 void Application::shut_down() {
   checks_.startup = BootChecks::Startup::shutting_down;
+  services_.shutdown.request_stop();
   listener_.stop();
 }
 

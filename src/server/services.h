@@ -3,14 +3,19 @@
 #include "core/projects/registry.h"
 #include "core/settings/config.h"
 #include "core/settings/deployment.h"
+#include "core/usage/usage_db.h"
 
 namespace quorvin::server {
 
 /// Every long-lived service, each after those that it uses, and so destroyed before them.
 struct Services {
+  std::stop_source shutdown;  ///< Cuts short the waits that belong to no request and no task.
   const core::Deployment deployment = core::Deployment::from_environment();
   core::Config config;
   core::ProjectRegistry registry;
+  core::Database database;
+  core::Pricing pricing{config, database, shutdown.get_token()};
+  core::UsageDb usage{database, pricing};
 };
 
 }  // namespace quorvin::server

@@ -23,10 +23,10 @@ std::string event(std::string_view type, const Json& fields = Json::object()) {
 }
 
 std::string block_events(Json block, std::size_t index) {
-  const Json delta =
-      block["type"] == "tool_use"
-          ? Json{{"type", "input_json_delta"}, {"partial_json", json::compact(std::exchange(block["input"], Json::object()))}}
-          : Json{{"type", "text_delta"}, {"text", std::exchange(block["text"], "")}};
+  const Json delta = block["type"] == "tool_use"
+                         ? Json{{"type", "input_json_delta"},
+                                {"partial_json", json::compact(std::exchange(block["input"], Json::object()))}}
+                         : Json{{"type", "text_delta"}, {"text", std::exchange(block["text"], "")}};
   return event("content_block_start", {{"index", index}, {"content_block", block}}) +
          event("content_block_delta", {{"index", index}, {"delta", delta}}) +
          event("content_block_stop", {{"index", index}});
@@ -38,7 +38,8 @@ std::string message_events(Json message) {
   std::string events = event("message_start", {{"message", message}});
   for (std::size_t index = 0; index < content.size(); ++index) events += block_events(content[index], index);
   return events +
-         event("message_delta", {{"delta", {{"stop_reason", stop_reason}, {"stop_sequence", nullptr}}}, {"usage", message["usage"]}}) +
+         event("message_delta",
+               {{"delta", {{"stop_reason", stop_reason}, {"stop_sequence", nullptr}}}, {"usage", message["usage"]}}) +
          event("message_stop");
 }
 
@@ -47,14 +48,10 @@ http::Response respond(const Json& request, const ModelAnswer& answer) {
     const Json error = {{"type", error_type(answer.status)}, {"message", answer.error_message}};
     return http::Response::json({{"type", "error"}, {"error", error}}, answer.status);
   }
-  const Json message = {{"id", "msg_" + random_hex(24)},
-                        {"type", "message"},
-                        {"role", "assistant"},
-                        {"model", json::at(request, "model")},
-                        {"content", answer.content},
-                        {"stop_reason", answer.stop_reason},
-                        {"stop_sequence", nullptr},
-                        {"usage", answer.usage}};
+  const Json message = {{"id", "msg_" + random_hex(24)}, {"type", "message"},
+                        {"role", "assistant"},           {"model", json::at(request, "model")},
+                        {"content", answer.content},     {"stop_reason", answer.stop_reason},
+                        {"stop_sequence", nullptr},      {"usage", answer.usage}};
   if (!json::is_set(request, "stream")) return message;
   return http::Response::bytes(message_events(message), "text/event-stream");
 }

@@ -19,7 +19,8 @@ constexpr const char* NPM_PACKAGE = "@anthropic-ai/claude-code";
 constexpr std::array SYSTEM_INSTALL_FOLDERS = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
 constexpr std::array HOME_INSTALL_FOLDERS = {".local/bin", ".npm-global/bin", ".volta/bin", ".local/share/pnpm",
                                              ".yarn/bin"};
-constexpr std::array SYSTEM_TOOL_FOLDERS = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+constexpr std::array SYSTEM_TOOL_FOLDERS = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin",
+                                            "/usr/sbin",         "/sbin"};
 constexpr std::array HOME_TOOL_FOLDERS = {".local/bin", ".npm-global/bin",   ".volta/bin",
                                           ".yarn/bin",  ".local/share/pnpm", ".asdf/shims"};
 

@@ -37,8 +37,9 @@ ModelReply attempt(const http::ClientRequest& call, std::string_view key, const 
     return ModelReply(std::move(*body));
   }
   const int status = response.status;
-  const std::string message = fmt::format("Error code: {} - {}", status,
-                                          text::shorten(mask_secret(text::repair_utf8(response.body), key), QUOTED_BODY_LENGTH));
+  const std::string message =
+      fmt::format("Error code: {} - {}", status,
+                  text::shorten(mask_secret(text::repair_utf8(response.body), key), QUOTED_BODY_LENGTH));
   if (status == 429) throw PassingError(Kind::rate_limit, message);
   if (status == 408 || status == 409 || status >= 500) throw PassingError(Kind::status, message);
   throw ModelApiError(Kind::status, message);

@@ -95,7 +95,8 @@ Json ExchangeRateService::last_logged_rates() const try {
 
 Json ExchangeRateService::read_log(int limit) const {
   const auto reader = database_.open_reader();
-  SQLite::Statement row(reader, "SELECT id, timestamp, base, rates, source FROM exchange_rate_log ORDER BY id DESC LIMIT ?");
+  SQLite::Statement row(reader,
+                        "SELECT id, timestamp, base, rates, source FROM exchange_rate_log ORDER BY id DESC LIMIT ?");
   row.bind(1, limit);
   Json entries = Json::array();
   while (row.executeStep()) {

@@ -26,7 +26,8 @@ os::Command greeting(const Path& cli, const ConnectionSettings& settings) {
   if (!settings.key.empty()) environment["ANTHROPIC_API_KEY"] = environment["ANTHROPIC_AUTH_TOKEN"] = settings.key;
 
   Json overrides;
-  for (const auto& [name, value] : {std::pair("ANTHROPIC_BASE_URL", settings.base_url), {"ANTHROPIC_MODEL", settings.model}}) {
+  for (const auto& [name, value] :
+       {std::pair("ANTHROPIC_BASE_URL", settings.base_url), {"ANTHROPIC_MODEL", settings.model}}) {
     if (!value.empty()) overrides[name] = environment[name] = value;
   }
   os::Command command{.args = {to_utf8(cli), "--print", "hi"}, .env = std::move(environment)};

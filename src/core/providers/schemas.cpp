@@ -33,7 +33,8 @@ void ProviderSchema::validate_provider_config(const Json& values) const {
 Json ProviderSchema::normalize_provider_config(Json values) const {
   if (!json::is_set(schema_)) return values;
   for (const Json& field : json::array(schema_, "fields")) {
-    if (field.contains("default")) values.emplace(json::text(field, "key"), json::at(field, "default"));
+    const std::string key = json::text(field, "key");
+    if (field.contains("default") && !values.contains(key)) values[key] = json::at(field, "default");
   }
   for (Json& value : values) {
     if (const auto written = json::as_text(value)) value = text::trim(*written);

@@ -6,7 +6,8 @@
 
 namespace quorvin::core {
 
-/// Provider type to the schema of its form, read anew from the shipped file; empty without one. Throws json::ParseError.
+/// Provider type to the schema of its form, read anew from the shipped file; empty without one. Throws
+/// json::ParseError.
 Json load_provider_schemas();
 
 /// The form of one provider type, which may be unknown.

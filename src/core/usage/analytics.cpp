@@ -76,8 +76,10 @@ double per_minute(double tokens, const std::string& earliest, const std::string&
   return minutes > 0 ? text::round(tokens / minutes, 2) : 0;
 }
 
-Json top_by(std::string_view column, Database::Connection reader, const UsageQuery& query, const std::stop_token& stop) {
-  UsageRows row(std::move(reader), totals_by(column, "tokens DESC", "event_type IN ('agent_usage', 'agent_stats')"), query, stop);
+Json top_by(std::string_view column, Database::Connection reader, const UsageQuery& query,
+            const std::stop_token& stop) {
+  UsageRows row(std::move(reader), totals_by(column, "tokens DESC", "event_type IN ('agent_usage', 'agent_stats')"),
+                query, stop);
   Json top = Json::array();
   while (row.next()) {
     top.push_back({{"name", or_unknown(row.text("name"))},
@@ -88,9 +90,7 @@ Json top_by(std::string_view column, Database::Connection reader, const UsageQue
   return top;
 }
 
-Json registered_projects() try {
-  return ProjectRegistry().load_projects();
-} catch (const std::runtime_error& error) {
+Json registered_projects() try { return ProjectRegistry().load_projects(); } catch (const std::runtime_error& error) {
   logger.warning("Failed to read projects.json for name mapping: {}", error.what());
   return nullptr;
 }

@@ -31,8 +31,9 @@ std::vector<RepricedRun> reprice_runs(const SQLite::Database& reader, Pricing& p
   std::vector<RepricedRun> runs;
   while (row.executeStep()) {
     const std::string model = row.getColumn("model").getString();
-    const double dollars = pricing.calculate_cost(model, {integer("input_tokens"), integer("output_tokens"),
-                                                          integer("cache_read_tokens"), integer("cache_creation_tokens")});
+    const double dollars =
+        pricing.calculate_cost(model, {integer("input_tokens"), integer("output_tokens"), integer("cache_read_tokens"),
+                                       integer("cache_creation_tokens")});
     const std::string currency = pricing.get_currency(model);
     const double stored_rate = row.getColumn("exchange_rate").getDouble();
     const double rate = stored_rate > LEAST_REAL_RATE ? stored_rate : current_rate;
@@ -51,9 +52,10 @@ void store_corrections(SQLite::Database& writer, const std::vector<RepricedRun>&
     execute("UPDATE usage_records SET currency = 'USD' WHERE currency != 'USD' AND instr(lower(model), ?)",
             std::string(prefix));
   }
-  execute("UPDATE usage_records SET exchange_rate = ?1 "
-          "WHERE exchange_rate IS NULL OR (exchange_rate < ?2 AND exchange_rate != ?1)",
-          current_rate, LEAST_REAL_RATE);
+  execute(
+      "UPDATE usage_records SET exchange_rate = ?1 "
+      "WHERE exchange_rate IS NULL OR (exchange_rate < ?2 AND exchange_rate != ?1)",
+      current_rate, LEAST_REAL_RATE);
   for (const auto& run : runs) {
     execute("UPDATE usage_records SET cost_usd = ?, currency = ?, exchange_rate = ? WHERE id = ?", run.cost,
             run.currency, run.rate, run.id);
