@@ -9,5 +9,7 @@ void catch_termination_signals();
 
 /// Blocks until a caught signal has arrived.
 Signal wait_for_termination_signal();
+/// For a program that has an event loop to run instead.
+bool has_termination_signal_arrived();
 
 }  // namespace quorvin::os

@@ -18,6 +18,11 @@ void note_arrival(int number) {
   errno = saved_errno;
 }
 
+bool await_arrival(int timeout_ms) {
+  pollfd arrival{.fd = arrivals->read_end.get(), .events = POLLIN};
+  return uninterrupted([&] { return poll(&arrival, 1, timeout_ms); }) > 0;
+}
+
 }  // namespace
 
 void catch_termination_signals() {
@@ -29,12 +34,14 @@ void catch_termination_signals() {
 }
 
 Signal wait_for_termination_signal() {
-  // The handler may be due on this very thread, and ThreadSanitizer runs it only once a call has returned.
-  pollfd arrival{.fd = arrivals->read_end.get(), .events = POLLIN};
-  uninterrupted([&] { return poll(&arrival, 1, -1); });
+  await_arrival(-1);  // Blocking in read() would keep ThreadSanitizer from running the handler on this thread.
   char number = 0;
-  uninterrupted([&] { return read(arrival.fd, &number, 1); });
+  uninterrupted([&] { return read(arrivals->read_end.get(), &number, 1); });
   return number == SIGINT ? Signal::interrupt : Signal::terminate;
+}
+
+bool has_termination_signal_arrived() {
+  return await_arrival(0);
 }
 
 }  // namespace quorvin::os

@@ -27,4 +27,8 @@ Signal wait_for_termination_signal() {
   return Signal::interrupt;
 }
 
+bool has_termination_signal_arrived() {
+  return interrupted.test();
+}
+
 }  // namespace quorvin::os
