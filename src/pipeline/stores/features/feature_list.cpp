@@ -1,0 +1,49 @@
+#include "pipeline/stores/features/feature_list.h"
+
+#include "core/locations.h"
+#include "core/projects/feature_file.h"
+
+namespace quorvin::pipeline {
+
+FeatureList FeatureList::features_of(const Path& project_dir) {
+  return FeatureList(core::feature_list_path(project_dir));
+}
+
+FeatureList FeatureList::bug_tasks_of(const Path& project_dir) {
+  return FeatureList(core::hidden_dir(project_dir) / "bug-task-list.json");
+}
+
+bool FeatureList::exists() const {
+  return files::exists(file_);
+}
+
+Features FeatureList::load() const {
+  return features_in(core::load_features(file_));
+}
+
+Features FeatureList::load_strictly() const {
+  return features_in(JsonStore(file_, nullptr, JsonStore::IfDamaged::fail).load());
+}
+
+std::optional<Feature> FeatureList::find(FeatureId id) const {
+  const Features features = load();
+  const Feature* feature = find_feature(features, id);
+  return feature ? std::optional(*feature) : std::nullopt;
+}
+
+void FeatureList::save(const Features& features) const {
+  const auto lock = lock_file(file_);
+  os::replace_file(file_, json::pretty(features));
+}
+
+std::optional<Feature> FeatureList::update_feature(FeatureId id, const std::function<void(Feature&)>& change) const {
+  const auto lock = lock_file(file_);
+  Features features = load();
+  Feature* feature = find_feature(features, id);
+  if (!feature) return std::nullopt;
+  change(*feature);
+  save(features);
+  return *feature;
+}
+
+}  // namespace quorvin::pipeline
