@@ -1,0 +1,109 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+
+#include "agent/runner/run_control.h"
+#include "os/wait.h"
+#include "pipeline/stores/features/feature.h"
+#include "pipeline/stores/milestone_status.h"
+
+namespace quorvin::pipeline {
+
+enum class RunStatus { idle, initializing, running, paused, stopped, completed, failed };
+
+std::string_view to_string(RunStatus status);
+
+/// How far the features and the bug tasks of a project are.
+struct Progress {
+  std::int64_t feature_total = 0;
+  std::int64_t feature_done = 0;
+  std::int64_t bug_total = 0;
+  std::int64_t bug_done = 0;
+
+  std::int64_t total() const { return feature_total + bug_total; }
+  std::int64_t done() const { return feature_done + bug_done; }
+};
+
+void to_json(Json& json, const Progress& progress);
+
+/// What is known of one project's development run; it lives in memory only. The run's loop, its agents and the routes
+/// that control it share this object, and every member may be called from any thread.
+class ProjectState : public agent::RunControl {
+ public:
+  /// From each parallel agent's id to the domain of the milestone that it has claimed.
+  using Claims = std::map<std::string, std::string>;
+
+  /// One agent's turn to check for a milestone and have it accepted. Waits for the others' turns, and is false when a
+  /// stop request came first.
+  class MilestoneTurn {
+   public:
+    MilestoneTurn(ProjectState& state, const std::stop_token& stop);
+    MilestoneTurn(const MilestoneTurn&) = delete;
+    ~MilestoneTurn();
+
+    explicit operator bool() const { return taken_; }
+
+   private:
+    ProjectState& state_;
+    bool taken_;
+  };
+
+  /// Begins idle, with the project's stored totals and passed milestones.
+  ProjectState(std::string project_id, Path project_dir);
+
+  const std::string& project_id() const { return project_id_; }
+  const Path& project_dir() const { return project_dir_; }
+
+  /// Reads both lists afresh; one that is damaged counts as empty.
+  Progress get_progress() const;
+
+  RunStatus status() const;
+  void set_status(RunStatus status);
+  /// Sets it only when it is one of `from`, so that nobody overwrites a pause or a stop unawares. True when it did.
+  bool change_status(std::initializer_list<RunStatus> from, RunStatus to);
+  /// Whether the status is "paused" or "stopped".
+  bool should_stop() const { return order() != Order::proceed; }
+  Order order() const override;
+
+  void add_cli_pid(int pid) override;
+  void remove_cli_pid(int pid) override;
+  std::set<int> cli_pids() const;
+
+  /// The feature that was locked last.
+  std::optional<FeatureId> current_feature_id() const;
+  void set_current_feature_id(FeatureId id);
+
+  Domains passed_domains() const;
+  void add_passed_domain(const std::string& domain);
+
+  Claims milestone_claims() const;
+  void claim_milestone(const std::string& agent_id, const std::string& domain);
+
+  // The signal that ends a milestone's review pause. It stays set until it is cleared.
+  void clear_milestone_resume();
+  void signal_milestone_resume();
+  /// False when the limit is reached first.
+  bool wait_for_milestone_resume(const WaitLimit& limit);
+
+  std::atomic<std::int64_t> total_sessions = 0;
+  std::atomic<std::int64_t> total_tokens = 0;  ///< Unlike the stored total, with the initializer and the fix sessions.
+  std::atomic<std::int64_t> current_session = 0;
+  std::atomic<bool> cost_alert_sent = false;
+
+ private:
+  const std::string project_id_;
+  const Path project_dir_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  RunStatus status_ = RunStatus::idle;
+  std::set<int> cli_pids_;
+  std::optional<FeatureId> current_feature_id_;
+  Domains passed_domains_;
+  Claims milestone_claims_;
+  bool milestone_resumed_ = false;
+  bool milestone_turn_taken_ = false;
+};
+
+}  // namespace quorvin::pipeline
