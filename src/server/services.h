@@ -4,6 +4,7 @@
 #include "core/settings/config.h"
 #include "core/settings/deployment.h"
 #include "core/usage/usage_db.h"
+#include "pipeline/orchestration/event_bus.h"
 
 namespace quorvin::server {
 
@@ -16,6 +17,8 @@ struct Services {
   core::Database database;
   core::Pricing pricing{config, database, shutdown.get_token()};
   core::UsageDb usage{database, pricing};
+  pipeline::ProjectStates project_states;
+  pipeline::EventBus event_bus{project_states, config, usage};
 };
 
 }  // namespace quorvin::server
