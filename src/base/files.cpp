@@ -72,6 +72,12 @@ std::vector<Path> list(const Path& folder) {
   return entries;
 }
 
+std::vector<Path> list_folders(const Path& folder) {
+  std::vector<Path> entries = list(folder);
+  std::erase_if(entries, [](const Path& entry) { return !is_folder(entry); });
+  return entries;
+}
+
 std::vector<Path> list_recursively(const Path& folder) {
   std::vector<Path> found;
   collect_files(folder, found);

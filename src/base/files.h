@@ -19,6 +19,8 @@ bool is_folder(const Path& path);
 
 /// A folder's entries, sorted by name; none when it can't be read.
 std::vector<Path> list(const Path& folder);
+/// Those of them that are folders, or links to one.
+std::vector<Path> list_folders(const Path& folder);
 /// The files at any depth, sorted. Links to folders are not followed.
 std::vector<Path> list_recursively(const Path& folder);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/json.h"
@@ -18,11 +19,14 @@ Json load_project_allocated_ports(const Path& project_dir);
 /// Writes the entries that have a service's key and an integer, and returns those.
 Json save_project_allocated_ports(const Path& project_dir, const Json& ports);
 
-/// None for a value that is no port number.
+/// None for what is no port number.
 std::optional<int> as_port(const Json& value);
+std::optional<int> parse_port(std::string_view digits);
 
 /// The port of one service in an allocation, which may be null.
 std::optional<int> allocated_port(const Json& allocation, std::string_view service);
+/// All the ports that it lists.
+std::set<int> ports_in(const Json& allocation);
 
 /// http://localhost:40000
 std::string localhost_url(int port);

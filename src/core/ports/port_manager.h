@@ -5,6 +5,7 @@
 #include <stop_token>
 
 #include "base/store.h"
+#include "core/ports/port_index.h"
 #include "core/ports/services.h"
 #include "core/projects/registry.h"
 #include "os/socket.h"
@@ -78,12 +79,15 @@ class PortManager {
   Json get_all_allocated_ports() const;
 
  private:
-  class Index;
+  /// Gives a project's next allocation, and registers its ports.
+  using Reallocation = std::function<Json(PortIndex& index, const Json& current_allocation)>;
 
-  Index load_index() const;
+  PortIndex load_index() const;
   /// Saves the index unless `change` throws. No other change comes in between.
-  void update_index(const std::function<void(Index&)>& change);
-  int first_free_port(const Index& index, const std::set<int>& excluded_ports = {}) const;
+  void update_index(const std::function<void(PortIndex&)>& change);
+  Json replace_allocation(const Path& project_dir, const Reallocation& reallocate);
+  int first_free_port(const PortIndex& index, const std::set<int>& excluded_ports) const;
+  int take_free_port(PortIndex& index, const PortRecord& record, const std::set<int>& excluded_ports = {}) const;
 
   const BindTest can_bind_;
   const JsonStore store_;

@@ -1,10 +1,9 @@
 #include "core/projects/validation.h"
 
 #include "base/regex.h"
-#include "base/store.h"
 #include "base/text.h"
-#include "core/locations.h"
 #include "core/logging/logger.h"
+#include "core/ports/allocation.h"
 
 namespace quorvin::core {
 namespace {
@@ -85,10 +84,8 @@ Json detect_validation_commands(const Path& project_dir) {
 }
 
 std::optional<std::string> allocated_frontend_url(const Path& project_dir) {
-  const JsonStore ports(hidden_dir(project_dir) / "allocated-ports.json", Json::object(),
-                        JsonStore::IfDamaged::read_empty);
-  const auto port = json::integer(ports.load(), "frontend");
-  return port == 0 ? std::nullopt : std::optional(fmt::format("http://localhost:{}", port));
+  const auto port = allocated_port(load_project_allocated_ports(project_dir), "frontend");
+  return port ? std::optional(localhost_url(*port)) : std::nullopt;
 }
 
 }  // namespace quorvin::core
