@@ -2,8 +2,13 @@
 
 namespace quorvin::core {
 
-void rotate_backups(const Path& file, int backups) {
-  const auto generation = [&](int age) { return age == 0 ? file : Path(file) += "." + std::to_string(age); };
+void rotate_backups(const Path& file, int backups, BackupNumber place) {
+  const auto generation = [&](int age) {
+    if (age == 0) return file;
+    const std::string number = "." + std::to_string(age);
+    if (place == BackupNumber::after_extension) return Path(file) += number;
+    return Path(file).replace_extension(number) += file.extension();
+  };
   for (int age = backups; age > 0; --age) {
     if (fs::exists(generation(age - 1))) fs::rename(generation(age - 1), generation(age));
   }

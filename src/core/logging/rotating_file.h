@@ -7,8 +7,11 @@
 
 namespace quorvin::core {
 
+/// x.log.1 or x.1.log
+enum class BackupNumber { after_extension, before_extension };
+
 /// Makes x the backup x.1, x.1 the backup x.2 and so on; the oldest is dropped. Throws std::system_error.
-void rotate_backups(const Path& file, int backups);
+void rotate_backups(const Path& file, int backups, BackupNumber place = BackupNumber::after_extension);
 
 /// A log file that is rotated before it reaches its limit. Others may truncate it meanwhile.
 class RotatingFile {

@@ -14,10 +14,6 @@ namespace {
 constexpr Logger logger("backend.services.trace_service");
 constexpr int RECENT_DAYS = 3;
 
-Path traces_folder() {
-  return log_folder() / "traces";
-}
-
 std::string day_name(TimePoint now, int days_ago = 0) {
   return time::utc("%Y-%m-%d", now - std::chrono::days(days_ago));
 }
@@ -57,6 +53,10 @@ std::vector<Path> recent_files_newest_first() {
 }
 
 }  // namespace
+
+Path traces_folder() {
+  return log_folder() / "traces";
+}
 
 void to_json(Json& json, const TraceEvent& event) {
   json = {{"trace_id", event.trace_id},

@@ -10,6 +10,8 @@
 // the log folder.
 namespace quorvin::core {
 
+Path traces_folder();
+
 /// Where an event comes from. What is left empty is taken from the trace context.
 struct TraceLabels {
   std::string trace_id;
