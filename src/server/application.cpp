@@ -53,16 +53,23 @@ void Application::mount_routes() {
 
 // A damaged registry is its owner's to mend, and the rest of the server is still of use meanwhile.
 void Application::recover_stored_state() {
+  std::vector<core::Project> projects;
   try {
     services_.registry.cleanup_stale_status();
+    projects = services_.registry.projects();
   } catch (const std::runtime_error& error) {
-    logger.error("无法处理 projects.json，跳过启动清理: {}", error.what());
+    logger.error("无法处理 projects.json，跳过启动清理和端口索引重建: {}", error.what());
+    return;
   }
+  const auto [count, warnings] = services_.ports.rebuild_global_port_index(projects);
+  for (const std::string& warning : warnings) logger.warning("[port-index] {}", warning);
+  logger.info("[port-index] rebuilt {} records", count);
 }
 
 void Application::start_up() {
   checks_.startup = BootChecks::Startup::warming;
   recover_stored_state();
+  services_.log_cleanup.start_cleanup_scheduler();
   checks_.startup = BootChecks::Startup::ready;
 }
 

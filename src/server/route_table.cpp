@@ -2,6 +2,8 @@
 
 #include "api/analytics.h"
 #include "api/config.h"
+#include "api/logs.h"
+#include "api/project_mcp.h"
 #include "api/providers.h"
 #include "api/websockets.h"
 #include "server/services.h"
@@ -9,6 +11,9 @@
 namespace quorvin::server {
 
 void mount_api(http::Router& router, Services& services) {
+  api::mount_project_mcp(router.under(""), services.registry, services.deployment);
+  api::mount_project_logs(router.under("/api/projects"), services.registry);
+  api::mount_global_logs(router.under("/api"));
   api::mount_analytics(router.under("/api/analytics"), services.usage);
   api::mount_providers(router.under("/api"), services.config);
   api::mount_config(router.under("/api"), services.config, services.pricing, services.deployment);

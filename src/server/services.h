@@ -1,5 +1,8 @@
 #pragma once
 
+#include "agent/skills/skill_library.h"
+#include "core/logging/log_cleanup.h"
+#include "core/ports/port_manager.h"
 #include "core/projects/registry.h"
 #include "core/settings/config.h"
 #include "core/settings/deployment.h"
@@ -14,6 +17,9 @@ struct Services {
   const core::Deployment deployment = core::Deployment::from_environment();
   core::Config config;
   core::ProjectRegistry registry;
+  core::PortManager ports;
+  core::LogCleanupScheduler log_cleanup;
+  const agent::SkillLibrary skills;
   core::Database database;
   core::Pricing pricing{config, database, shutdown.get_token()};
   core::UsageDb usage{database, pricing};

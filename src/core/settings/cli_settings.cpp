@@ -10,10 +10,11 @@ namespace {
 constexpr Logger logger("backend.config");
 constexpr const char* DEFAULT_CLI_MODEL = "claude-sonnet-4-5-20250929";
 
-Json load(const Path& file) {
-  if (!files::exists(file)) return Json::object();
-  const std::string content = os::read_file(file);
-  if (!text::is_valid_utf8(content)) throw std::runtime_error(fmt::format("{} is not UTF-8", file));
+std::string content_of(const Path& file) {
+  return files::exists(file) ? os::read_file(file) : "{}";
+}
+
+Json parse(std::string_view content) {
   try {
     Json settings = json::parse(json::without_comments(content));
     if (!settings.is_object()) throw json::ParseError("expected an object");
@@ -31,18 +32,20 @@ Path get_cli_settings_path() {
 }
 
 Json read_cli_settings(const Path& file) {
+  const std::string content = content_of(file);
+  if (!text::is_valid_utf8(content)) throw std::runtime_error(fmt::format("{} is not UTF-8", file));
   try {
-    return load(file);
+    return parse(content);
   } catch (const json::ParseError&) {
     return Json::object();
   }
 }
 
-void update_cli_settings(const Path& file, const std::function<void(Json&)>& change) {
+void update_cli_settings(const Path& file, const std::function<void(Json&)>& change, os::Access access) {
   const auto lock = lock_file(file);
-  Json settings = load(file);
+  Json settings = parse(content_of(file));
   change(settings);
-  os::replace_file(file, json::pretty(settings), os::Access::owner_only);
+  os::replace_file(file, json::pretty(settings), access);
 }
 
 CliModelEntries CliModelEntries::read() {

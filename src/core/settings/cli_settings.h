@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "os/file.h"
 
 // The coding CLI's own settings files. People edit them, so comments and trailing commas are tolerated, and a file
 // that still makes no sense is never overwritten.
@@ -17,9 +18,10 @@ Path get_cli_settings_path();
 /// not UTF-8.
 Json read_cli_settings(const Path& file = get_cli_settings_path());
 
-/// Reads, changes and writes under the file's lock. A new file is for its owner only, since it may hold tokens. Throws
-/// json::ParseError for one that makes no sense.
-void update_cli_settings(const Path& file, const std::function<void(Json&)>& change);
+/// Reads, changes and writes under the file's lock. By default a new file is for its owner only, since it may hold
+/// tokens. Throws json::ParseError for one that makes no sense.
+void update_cli_settings(const Path& file, const std::function<void(Json&)>& change,
+                         os::Access access = os::Access::owner_only);
 
 /// The model and credential entries of the user's settings; empty where there is none.
 struct CliModelEntries {
