@@ -2,7 +2,9 @@
 
 #include "api/analytics.h"
 #include "api/config.h"
+#include "api/git.h"
 #include "api/logs.h"
+#include "api/oauth.h"
 #include "api/project_mcp.h"
 #include "api/providers.h"
 #include "api/websockets.h"
@@ -17,6 +19,8 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_analytics(router.under("/api/analytics"), services.usage);
   api::mount_providers(router.under("/api"), services.config);
   api::mount_config(router.under("/api"), services.config, services.pricing, services.deployment);
+  api::mount_git(router.under("/api/projects"), services.registry, services.git);
+  api::mount_oauth(router.under("/api/oauth"), services.hosting_accounts);
   api::mount_websockets(router.under(""), services.event_bus);
 }
 

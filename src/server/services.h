@@ -8,6 +8,7 @@
 #include "core/settings/deployment.h"
 #include "core/usage/usage_db.h"
 #include "pipeline/orchestration/event_bus.h"
+#include "workspace/git/service.h"
 
 namespace quorvin::server {
 
@@ -20,6 +21,8 @@ struct Services {
   core::PortManager ports;
   core::LogCleanupScheduler log_cleanup;
   const agent::SkillLibrary skills;
+  workspace::HostingAccounts hosting_accounts{config};
+  workspace::GitService git{hosting_accounts};
   core::Database database;
   core::Pricing pricing{config, database, shutdown.get_token()};
   core::UsageDb usage{database, pricing};
