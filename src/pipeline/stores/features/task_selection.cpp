@@ -50,8 +50,9 @@ class DependencyGraph {
     resolve();
   }
 
-  bool contains(FeatureId id) const { return nodes_.contains(id); }
-
+  /// Those that name no feature.
+  const std::vector<std::string>& missing_dependencies(FeatureId id) const { return nodes_.at(id).missing; }
+  bool depends_on_itself(FeatureId id) const { return nodes_.at(id).depends_on_itself; }
   /// Whether it lies on a cycle, or its dependencies lead into one.
   bool has_circular_dependency(FeatureId id) const { return nodes_.at(id).unresolved > 0; }
 
@@ -59,6 +60,8 @@ class DependencyGraph {
   struct Node {
     std::size_t unresolved = 0;  ///< How many of its dependencies are not yet known to be free of cycles.
     std::vector<Node*> dependents;
+    std::vector<std::string> missing;
+    bool depends_on_itself = false;
   };
 
   void link(const Feature& feature) {
@@ -66,9 +69,13 @@ class DependencyGraph {
     for (const Json& dependency : feature.depends_on()) {
       const auto id = as_feature_id(dependency);
       const auto target = id ? nodes_.find(*id) : nodes_.end();
-      if (target == nodes_.end()) continue;
+      if (target == nodes_.end()) {
+        node.missing.push_back(json::display(dependency));
+        continue;
+      }
       target->second.dependents.push_back(&node);
       ++node.unresolved;
+      if (&target->second == &node) node.depends_on_itself = true;
     }
   }
 
@@ -146,14 +153,10 @@ std::vector<std::string> validate_dependencies(const Features& features) {
   std::vector<std::string> errors;
   for (const Feature& feature : features) {
     const FeatureId id = feature.id();
-    bool depends_on_itself = false;
-    for (const Json& dependency : feature.depends_on()) {
-      const auto target = as_feature_id(dependency);
-      depends_on_itself |= target == id;
-      if (target && graph.contains(*target)) continue;
-      errors.push_back(fmt::format("Feature #{} 依赖不存在的 feature #{}", id, json::display(dependency)));
+    for (const std::string& missing : graph.missing_dependencies(id)) {
+      errors.push_back(fmt::format("Feature #{} 依赖不存在的 feature #{}", id, missing));
     }
-    if (depends_on_itself) errors.push_back(fmt::format("Feature #{} 不能依赖自己", id));
+    if (graph.depends_on_itself(id)) errors.push_back(fmt::format("Feature #{} 不能依赖自己", id));
     if (graph.has_circular_dependency(id)) errors.push_back(fmt::format("Feature #{} 存在循环依赖", id));
   }
   return errors;
