@@ -1,6 +1,7 @@
 #include "server/route_table.h"
 
 #include "api/analytics.h"
+#include "api/auth.h"
 #include "api/config.h"
 #include "api/features.h"
 #include "api/git.h"
@@ -24,6 +25,7 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_git(router.under("/api/projects"), services.registry, services.git);
   api::mount_oauth(router.under("/api/oauth"), services.hosting_accounts);
   api::mount_websockets(router.under(""), services.event_bus);
+  api::mount_auth(router.under("/api/auth"), services.cloud_account);
 }
 
 }  // namespace quorvin::server

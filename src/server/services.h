@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/skills/skill_library.h"
+#include "core/cloud/account.h"
 #include "core/logging/log_cleanup.h"
 #include "core/ports/port_manager.h"
 #include "core/projects/registry.h"
@@ -26,6 +27,7 @@ struct Services {
   core::Database database;
   core::Pricing pricing{config, database, shutdown.get_token()};
   core::UsageDb usage{database, pricing};
+  const core::CloudAccount cloud_account{deployment};
   pipeline::ProjectStates project_states;
   pipeline::EventBus event_bus{project_states, config, usage};
 };
