@@ -1,8 +1,10 @@
 #include "core/providers/connection_check.h"
 
+#include "base/secret_file.h"
 #include "core/cli/cli_path_finder.h"
 #include "core/logging/logger.h"
 #include "core/logging/trace_context.h"
+#include "core/settings/cli_settings.h"
 #include "core/settings/secrets.h"
 #include "os/process.h"
 
@@ -18,21 +20,26 @@ struct TestFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-os::Command greeting(const Path& cli, const ConnectionSettings& settings) {
+/// Those that have a value.
+Json variables_of(const ConnectionSettings& settings) {
+  Json variables = Json::object();
+  for (const auto& [name, value] : {std::pair("ANTHROPIC_API_KEY", settings.key),
+                                    {"ANTHROPIC_AUTH_TOKEN", settings.key},
+                                    {"ANTHROPIC_BASE_URL", settings.base_url},
+                                    {"ANTHROPIC_MODEL", settings.model}}) {
+    if (!value.empty()) variables[name] = value;
+  }
+  return variables;
+}
+
+os::Environment child_environment(const Path& cli, const ConnectionSettings& settings) {
   os::Environment environment = enrich_env_for_cli(os::current_environment(), cli);
   environment["DELVARE_TRACE_ID"] = current_context().trace_id;
   // Left to itself the CLI retries a bad key for minutes, which would read as a time-out.
   environment["CLAUDE_CODE_MAX_RETRIES"] = "0";
-  if (!settings.key.empty()) environment["ANTHROPIC_API_KEY"] = environment["ANTHROPIC_AUTH_TOKEN"] = settings.key;
-
-  Json overrides;
-  for (const auto& [name, value] :
-       {std::pair("ANTHROPIC_BASE_URL", settings.base_url), {"ANTHROPIC_MODEL", settings.model}}) {
-    if (!value.empty()) overrides[name] = environment[name] = value;
-  }
-  os::Command command{.args = {to_utf8(cli), "--print", "hi"}, .env = std::move(environment)};
-  if (!overrides.empty()) command.args.insert(command.args.end(), {"--settings", json::spaced({{"env", overrides}})});
-  return command;
+  const Json variables = variables_of(settings);
+  for (const auto& [name, value] : variables.items()) environment[name] = json::display(value);
+  return environment;
 }
 
 os::RunResult run_to_its_end(const os::Command& command, const ConnectionTestOptions& options) {
@@ -48,6 +55,20 @@ os::RunResult run_to_its_end(const os::Command& command, const ConnectionTestOpt
     }
     throw;
   }
+}
+
+os::RunResult greet(const Path& cli, const ConnectionSettings& settings, os::Environment environment,
+                    const ConnectionTestOptions& options) {
+  os::Command command{.args = {to_utf8(cli), "--print", "hi"}, .env = std::move(environment)};
+  std::optional<SecretFile> file;
+  if (!settings.key.empty() && cli_settings_name_a_key(".")) {
+    file.emplace("json", json::spaced({{"env", variables_of(settings)}}));
+    command.args.insert(command.args.end(), {"--settings", to_utf8(file->path())});
+  } else if (const Json keyless = variables_of({.model = settings.model, .base_url = settings.base_url});
+             !keyless.empty()) {
+    command.args.insert(command.args.end(), {"--settings", json::spaced({{"env", keyless}})});
+  }
+  return run_to_its_end(command, options);
 }
 
 void require_success(const os::RunResult& result, std::string_view key) {
@@ -89,10 +110,10 @@ Json test_connection(const ConnectionSettings& settings, const std::optional<Pro
   const auto [cli, problem] = check_cli_installed(options.stop);
   if (!cli) return failure(problem + "\n\n" + get_installation_guide());
 
-  os::Command command = greeting(*cli, settings);
-  if (!stored) (*command.env)["ANTHROPIC_AUTH_TOKEN"] = settings.key;
+  os::Environment environment = child_environment(*cli, settings);
+  if (!stored) environment["ANTHROPIC_AUTH_TOKEN"] = settings.key;
   log_subject(settings, stored);
-  require_success(run_to_its_end(command, options), settings.key);
+  require_success(greet(*cli, settings, std::move(environment), options), settings.key);
 
   Json reply = {{"ok", true}};
   if (stored) reply.update({{"model", settings.model}, {"claude_path", *cli}});

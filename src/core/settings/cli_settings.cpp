@@ -1,8 +1,11 @@
 #include "core/settings/cli_settings.h"
 
+#include <algorithm>
+
 #include "base/store.h"
 #include "base/text.h"
 #include "core/logging/logger.h"
+#include "os/environment.h"
 
 namespace quorvin::core {
 namespace {
@@ -46,6 +49,15 @@ void update_cli_settings(const Path& file, const std::function<void(Json&)>& cha
   Json settings = parse(content_of(file));
   change(settings);
   os::replace_file(file, json::pretty(settings), access);
+}
+
+bool cli_settings_name_a_key(const Path& working_dir) {
+  std::vector places{get_cli_settings_path(), working_dir / ".claude/settings.json",
+                     working_dir / ".claude/settings.local.json"};
+  if (const auto folder = os::get_env("CLAUDE_CONFIG_DIR")) places.push_back(to_path(*folder) / "settings.json");
+  return std::ranges::any_of(places, [](const Path& file) {
+    return text::contains_any(files::try_read_text(file).value_or(""), {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"});
+  });
 }
 
 CliModelEntries CliModelEntries::read() {

@@ -23,6 +23,10 @@ Json read_cli_settings(const Path& file = get_cli_settings_path());
 void update_cli_settings(const Path& file, const std::function<void(Json&)>& change,
                          os::Access access = os::Access::owner_only);
 
+/// Whether a settings file that the CLI reads when it works in that folder names a key. The CLI prefers such a key to
+/// the one in its environment, and would send it to whichever address it was given.
+bool cli_settings_name_a_key(const Path& working_dir);
+
 /// The model and credential entries of the user's settings; empty where there is none.
 struct CliModelEntries {
   static CliModelEntries read();
