@@ -1,0 +1,66 @@
+#pragma once
+
+#include "agent/tasks/task_registry.h"
+#include "pipeline/orchestration/project_states.h"
+#include "pipeline/orchestration/run_services.h"
+
+namespace quorvin::pipeline {
+
+inline constexpr int DEFAULT_MAX_PARALLEL = 3;
+
+/// What the initializer is told, should the project have no feature list yet.
+struct ProjectBrief {
+  std::string user_prompt;
+  std::string mode = "create";  ///< Or "import".
+};
+
+/// Starts and steers the development of all projects. Safe to use from any thread.
+///
+/// A start returns as soon as its task is registered, and throws nothing: what goes wrong later is an event. While the
+/// project's "dev" task runs, a start of another one changes nothing.
+class Orchestrator {
+ public:
+  Orchestrator(ProjectStates& states, agent::CLITaskManager& tasks, RunServices services)
+      : states_(states), tasks_(tasks), services_(std::move(services)) {}
+
+  /// One agent, with the initializer first when there is no feature list, and a gate after each feature.
+  void start_project(const std::string& project_id, const Path& project_dir, const ProjectBrief& brief);
+  void start_project_parallel(const std::string& project_id, const Path& project_dir, const ProjectBrief& brief,
+                              int max_parallel = DEFAULT_MAX_PARALLEL);
+  /// One agent, without the initializer and without those gates.
+  void resume_coding(const std::string& project_id, const Path& project_dir);
+  /// Works on the newest report that is "fixing", and then on each queued one, as the task "dev-bug-fix".
+  void resume_bug_fix(const std::string& project_id, const Path& project_dir);
+
+  /// The coding sessions hold their CLIs until the run is resumed in place or stopped.
+  void pause_project(const std::string& project_id);
+  /// False unless the run is paused and still holds a CLI.
+  bool resume_in_place(const std::string& project_id);
+  /// Cancels the tasks "dev" and "testing", and waits up to 5 s for each.
+  void force_stop(const std::string& project_id, std::string_view reason = "manual");
+  /// For a restart or a deletion: ends whatever run there is, waits until it has let go of its features, and forgets
+  /// the run state.
+  void drop_run_state(const std::string& project_id, const std::stop_token& stop);
+
+  /// Records the user's acceptance, on disk and in the run state.
+  void confirm_milestone(const std::string& project_id, const Path& project_dir, const std::string& domain);
+  /// Ends a review pause.
+  void resume_after_milestone(const std::string& project_id);
+
+  /// {project_id, status, current_session, total_sessions, total_tokens} and the progress; none without a run state.
+  std::optional<Json> get_project_state(const std::string& project_id) const;
+  /// The last entries of agent.log, the oldest first; none without a run state.
+  Json get_recent_logs(const std::string& project_id, std::int64_t lines = 500) const;
+
+ private:
+  void start_dev_task(const std::string& project_id, const Path& project_dir, std::function<void(Run&)> loop);
+  void advance_bug_queue(const std::string& project_id, const Path& project_dir);
+
+  ProjectStates& states_;
+  agent::CLITaskManager& tasks_;
+  const RunServices services_;
+
+  std::mutex mutex_;  ///< Makes a run state and its task come, and be stopped, as one.
+};
+
+}  // namespace quorvin::pipeline
