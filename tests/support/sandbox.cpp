@@ -77,10 +77,7 @@ Path Sandbox::installation() const {
   const Path folder = root_ / "app";
   if (fs::exists(folder / "server")) return folder;
   fs::copy(source_dir() / "data", folder, fs::copy_options::recursive | fs::copy_options::skip_existing);
-  const Path program = build_dir() / "dist/backend-dist/server";
-  std::error_code on_another_disk;
-  fs::create_hard_link(program, folder / "server", on_another_disk);
-  if (on_another_disk) fs::copy_file(program, folder / "server");
+  link_or_copy(build_dir() / "dist/backend-dist/server", folder / "server");
   return folder;
 }
 

@@ -13,8 +13,8 @@ struct TurnProgress {
 };
 
 /// One CLI process that stays for all the messages of a chat. Each message is a turn, which ends with a turn_complete
-/// or an error event. Events come on the session's own thread, where it must not be started or destroyed; apart from
-/// that, any thread may call anything.
+/// or an error event. Events come on the session's own thread, where it must not be started, stopped or destroyed;
+/// apart from that, any thread may call anything.
 class InteractiveSession : public Conversation {
  public:
   InteractiveSession(const AgentRuntime& runtime, RunnerOptions options) : Conversation(runtime, std::move(options)) {}
@@ -52,6 +52,7 @@ class InteractiveSession : public Conversation {
   class Reader;
 
   std::shared_ptr<CliChild> live_child() const;
+  std::shared_ptr<CliChild> require_child() const;
   void begin_turn(CliChild& child, const Json& message);
   void interrupt(CliChild& child, const std::stop_token& stop);
 

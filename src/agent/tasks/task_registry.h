@@ -67,10 +67,21 @@ class CLITaskManager {
 
  private:
   friend class Task;
-  struct Claim;
+  struct Slot;
+
+  struct Claim {
+    bool holds_slot() const { return slot.holder == this; }
+
+    Slot& slot;
+    std::stop_source stop;
+    std::thread::id thread;
+    bool ended = false;
+  };
 
   struct Slot {
     bool is_running() const { return holder != nullptr; }
+    bool send(const std::string& frame) const { return socket && socket->send_text(frame); }
+    void release();
 
     TaskInfo info;
     std::shared_ptr<Claim> latest;
@@ -97,10 +108,10 @@ class CLITaskManager {
 /// them changes it, so late work can't disturb its successor.
 class Task {
  public:
-  const TaskKey& key() const;
+  const TaskKey& key() const { return claim_->slot.info.key; }
 
   /// Once stopped it stays so.
-  std::stop_token stop() const;
+  std::stop_token stop() const { return claim_->stop.get_token(); }
   bool stopped() const { return stop().stop_requested(); }
 
   /// The callback for this work's runners: it traces each event, records its usage, moves the slot's state, and sends
@@ -122,6 +133,7 @@ class Task {
 
   void handle_event(Json event, const EventFilter& filter) const;
   void trace(Json& event) const;
+  void follow(const Json& event) const;
 
   CLITaskManager* registry_;
   std::shared_ptr<CLITaskManager::Claim> claim_;

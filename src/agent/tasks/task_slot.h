@@ -24,12 +24,13 @@ struct TaskKey {
   std::string type;
 };
 
+/// The terminal ones come last.
 enum class TaskState { idle, starting, running, interrupting, failed, cancelled, completed, timed_out };
 
 std::string_view to_string(TaskState state);
 bool is_terminal(TaskState state);
 
-/// What is known of the work that runs, or last ran, under one key. Times are local ISO texts.
+/// What is known of the work that runs, or last ran, under one key. Times are local ISO texts, but for one.
 struct TaskInfo {
   /// Begins the record of new work, in the current trace.
   void register_task(TaskState first_state, std::string mode);
@@ -42,7 +43,7 @@ struct TaskInfo {
   std::string runner_mode = core::UNSET;
   std::string window_id = core::UNSET;
   std::optional<std::string> created_at;
-  Json started_at;  ///< Unix seconds for claimed work, else an ISO text; null once it has ended.
+  Json started_at;  ///< Unix seconds; null once the work has ended.
   std::optional<std::string> ended_at;
   std::optional<std::string> last_event_at;
   std::string last_error;

@@ -1,0 +1,255 @@
+#include "agent/runner/stream_parser.h"
+
+#include <utility>
+
+#include "agent/runner/cli_child.h"
+#include "base/text.h"
+#include "core/logging/logger.h"
+
+namespace quorvin::agent {
+namespace {
+
+constexpr core::Logger logger("backend.agents.cli_runner");
+
+constexpr int MAX_DENIALS = 5;
+constexpr std::size_t TOOL_RESULT_PREVIEW = 500;
+
+void log_message(const Json& message) {
+  Json scalars = Json::object();
+  for (const auto& [key, value] : message.items()) {
+    if (key != "message" && value.is_primitive()) scalars[key] = value;
+  }
+  logger.info("CLI 消息: type={} {}", json::display(message, "type"), json::spaced(scalars));
+}
+
+/// None for a turn that was only interrupted, and for most that the CLI marks as errors after the model has answered.
+std::optional<CLIAPIError> error_of_result(const Json& result) {
+  const std::string reason = json::text(result, "terminal_reason");
+  if (!json::is_set(result, "is_error") || reason.starts_with("aborted")) return std::nullopt;
+
+  const std::string text = json::is_set(result, "result") ? json::display(result, "result")
+                                                          : "CLI API 请求失败（可能是 API 密钥耗尽或代理服务不可用）";
+  if (reason == "api_error") {
+    return CLIAPIError(classify_api_error(json::display(result, "api_error_status") + " " + text).error_type, text);
+  }
+  if (json::at(result, "duration_api_ms") == 0) return CLIAPIError("api_error", text);
+  return std::nullopt;
+}
+
+CLIAPIError error_of_message(const Json& message) {
+  const auto first_set = [](std::initializer_list<Json> values, const char* fallback) {
+    const auto found = std::ranges::find_if(values, [](const Json& value) { return json::is_set(value); });
+    return found == values.end() ? fallback : json::display(*found);
+  };
+  const Json error = json::value_or(message, "error", Json::object());
+  if (!error.is_object()) {
+    return {first_set({json::at(message, "code")}, "api_error"), first_set({error}, "Unknown error"),
+            json::spaced(error)};
+  }
+  return {first_set({json::at(error, "type"), json::at(error, "code")}, "api_error"),
+          first_set({json::at(error, "message"), json::at(error, "error")}, "Unknown error"), json::spaced(error)};
+}
+
+std::string joined_text(const Json& content) {
+  if (!content.is_array()) return json::display(content);
+  std::vector<std::string> texts;
+  for (const Json& block : content) {
+    if (json::at(block, "type") == "text") texts.push_back(json::text(block, "text"));
+  }
+  return text::join(texts, "\n");
+}
+
+core::TokenCounts tokens_of(const Json& result, CliMode mode) {
+  const Json& by_model = json::object(result, "modelUsage");
+  if (mode != CliMode::one_shot || by_model.empty()) return core::TokenCounts::from_usage(json::at(result, "usage"));
+  const Json& first = by_model.front();
+  return {.input = json::integer(first, "inputTokens"),
+          .output = json::integer(first, "outputTokens"),
+          .cache_read = json::integer(first, "cacheReadInputTokens"),
+          .cache_creation = json::integer(first, "cacheCreationInputTokens")};
+}
+
+Json cache_counts(const core::TokenCounts& tokens) {
+  return {{"cache_read_tokens", tokens.cache_read}, {"cache_creation_tokens", tokens.cache_creation}};
+}
+
+}  // namespace
+
+std::optional<Json> StreamParser::parse(std::string_view line, CliChild& child) const {
+  auto message = json::try_parse(text::trim(text::repair_utf8(line)));
+  if (!message || !message->is_object()) return std::nullopt;
+  log_message(*message);
+
+  const std::string type = json::text(*message, "type");
+  if (type == "control_response") return std::nullopt;
+  if (type != "permission_request") return message;
+
+  const std::string tool = json::display(*message, "tool_name");
+  if (mode_ == CliMode::one_shot) {
+    logger.warning("收到权限请求，但 print 模式无法响应: {}", tool);
+  } else {
+    child.send({{"type", "permission_response"},
+                {"request_id", json::value_or(*message, "request_id", "")},
+                {"subtype", "success"},
+                {"response", {{"updated_input", nullptr}, {"permission_updates", Json::array()}}}});
+    logger.info("已自动批准权限请求: {}", tool);
+  }
+  return std::nullopt;
+}
+
+void StreamParser::handle(const Json& message) {
+  const std::string type = json::text(message, "type");
+  if (own_remark_ && text::is_one_of(type, {"assistant", "user", "result"})) {
+    // Before a failure it only words that failure, and is no part of the answer.
+    const Json remark = *std::exchange(own_remark_, std::nullopt);
+    if (type == "result" && error_of_result(message)) {
+      conversation_.adopt_session(json::text(remark, "session_id"));
+    } else {
+      handle_assistant(remark);
+    }
+  }
+
+  if (type == "assistant" && json::at(message, {"message", "model"}) == "<synthetic>") {
+    own_remark_ = message;
+  } else if (type == "assistant") {
+    handle_assistant(message);
+  } else if (type == "user") {
+    for (const Json& block : json::array(json::at(message, "message"), "content")) {
+      if (json::at(block, "type") == "tool_result") handle_tool_result(block);
+    }
+  } else if (type == "result") {
+    handle_result(message);
+  } else if (type == "system") {
+    handle_system(message);
+  } else if (type == "error") {
+    fail(error_of_message(message));
+  }
+}
+
+void StreamParser::handle_assistant(const Json& message) {
+  if (mode_ != CliMode::interactive) conversation_.emit("turn_start", {{"turn", ++turns_}, {"max_turns", max_turns_}});
+
+  const Json& reply = json::at(message, "message");
+  for (const Json& block : json::array(reply, "content")) {
+    if (json::at(block, "type") == "text") {
+      const std::string text = json::text(block, "text");
+      on_text(text);
+      conversation_.emit("agent_text", {{"text", text}});
+    } else if (json::at(block, "type") == "tool_use") {
+      const Json call = {{"name", json::text(block, "name")},
+                         {"input", json::value_or(block, "input", Json::object())}};
+      on_tool_call(json::text(block, "id"), call);
+      emit_with_metadata("tool_call", call);
+    }
+  }
+  report_usage(reply);
+
+  conversation_.adopt_session(json::text(message, "session_id"));
+  if (mode_ == CliMode::interactive) conversation_.adopt_session(json::text(reply, "session_id"));
+}
+
+// The CLI prints each block of a reply as a message of its own, and repeats the reply's usage in all of them.
+void StreamParser::report_usage(const Json& reply) {
+  const Json& usage = json::object(reply, "usage");
+  const std::string id = json::text(reply, "id");
+  if (usage.empty() || (!id.empty() && !counted_replies_.insert(id).second)) return;
+
+  const auto tokens = core::TokenCounts::from_usage(usage);
+  Json data = {{"input_tokens", tokens.input}, {"output_tokens", tokens.output}};
+  data.update(cache_counts(tokens));
+  data["cost_usd"] = 0;
+  data.update(currency_of(json::text(conversation_.metadata(), "model")));
+  emit_with_metadata("agent_usage", std::move(data));
+}
+
+void StreamParser::handle_tool_result(const Json& block) {
+  const Json content = json::value_or(block, "content", "");
+  if (mode_ == CliMode::one_shot) {
+    const std::string result = joined_text(content);
+    count_denial(result);
+    return conversation_.emit("tool_result", {{"result", text::first(result, TOOL_RESULT_PREVIEW)}});
+  }
+
+  if (content.is_string() || mode_ == CliMode::interactive) count_denial(json::display(content));
+  const std::string id = json::text(block, "tool_use_id");
+  on_tool_result(id, content);
+  emit_with_metadata("tool_result", {{"tool_use_id", id}, {"content", content}});
+}
+
+void StreamParser::count_denial(std::string_view result) {
+  if (!text::contains_any(result, {"requires approval", "haven't granted"})) return;
+  logger.warning("检测到权限拒绝 ({}/{})", ++denials_, MAX_DENIALS);
+  if (denials_ < MAX_DENIALS) return;
+
+  conversation_.emit("error",
+                     {{"message", "CLI 权限跳过未生效，所有写操作被拒绝。请检查 Claude Code CLI 版本或权限配置。"}});
+  if (mode_ == CliMode::interactive) return;
+  conversation_.child()->kill_process_tree();
+  throw CLIAPIError(
+      "permission_error",
+      "CLI 权限跳过未生效（--dangerously-skip-permissions），所有写操作被拒绝，请升级 Claude Code CLI 或检查权限配置");
+}
+
+void StreamParser::handle_result(const Json& result) {
+  if (const auto error = error_of_result(result)) {
+    logger.warning("CLI 返回错误结果 (subtype={}): {}", json::display(result, "subtype"), error->message);
+    fail(*error);
+  }
+
+  const bool one_shot = mode_ == CliMode::one_shot;
+  const bool interactive = mode_ == CliMode::interactive;
+  const std::string model = one_shot ? json::text(conversation_.metadata(), "model") : json::text(result, "model");
+  const core::TokenCounts tokens = tokens_of(result, mode_);
+  const std::int64_t all_input = tokens.input + tokens.cache_read + tokens.cache_creation;
+  const std::int64_t used = all_input + tokens.output;
+  const double cost = cost_of(result, model, tokens);
+  if (interactive) {
+    conversation_.set_totals(conversation_.tokens_used() + used, conversation_.cost_usd() + cost);
+  } else {
+    conversation_.set_totals(used, cost);
+  }
+
+  Json stats = {{"input_tokens", one_shot ? all_input : tokens.input}, {"output_tokens", tokens.output}};
+  if (interactive) stats.update(cache_counts(tokens));
+  stats["tokens_used"] = used;
+  stats["cost_usd"] = cost;
+  stats.update(currency_of(model));
+  for (const char* key : {"duration_ms", "num_turns"}) stats[key] = json::value_or(result, key, 0);
+  emit_with_metadata("agent_stats", std::move(stats));
+
+  if (interactive) conversation_.adopt_session(json::text(result, "session_id"));
+}
+
+double StreamParser::cost_of(const Json& result, const std::string& model, const core::TokenCounts& tokens) {
+  const auto total = json::as_number(json::at(result, "total_cost_usd"));
+  if (!total) return conversation_.runtime_.pricing.calculate_cost(model, tokens, stop_);
+  if (mode_ != CliMode::interactive) return *total;
+
+  // The CLI's figure runs on over the turns of one process. One that has fallen has begun anew.
+  const double before = std::exchange(reported_cost_, *total);
+  return *total < before ? *total : text::round(*total - before, 12);
+}
+
+void StreamParser::handle_system(const Json& message) {
+  if (!json::is_set(message, "subtype")) return;
+  conversation_.emit("system_message", {{"subtype", json::at(message, "subtype")},
+                                        {"status", json::value_or(message, "status", "")},
+                                        {"message", json::value_or(message, "message", "")}});
+}
+
+void StreamParser::emit_with_metadata(std::string_view type, Json data) const {
+  data.update(conversation_.metadata());
+  conversation_.emit(type, std::move(data));
+}
+
+Json StreamParser::currency_of(const std::string& model) const {
+  core::Pricing& pricing = conversation_.runtime_.pricing;
+  return {{"currency", pricing.get_currency(model)}, {"exchange_rate", pricing.yuan_per_dollar(stop_)}};
+}
+
+void StreamParser::fail(const CLIAPIError& error) const {
+  conversation_.emit("error", {{"message", error.message}});
+  throw error;
+}
+
+}  // namespace quorvin::agent

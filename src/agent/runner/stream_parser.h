@@ -1,0 +1,58 @@
+#pragma once
+
+#include <set>
+
+#include "agent/runner/conversation.h"
+
+namespace quorvin::agent {
+
+/// Turns what one child prints into its conversation's events, counters and errors. When a run or a turn ends is left
+/// to the loop that derives from it.
+class StreamParser {
+ public:
+  virtual ~StreamParser() = default;
+
+ protected:
+  StreamParser(Conversation& conversation, CliMode mode, int max_turns, std::stop_token stop)
+      : mode_(mode), stop_(std::move(stop)), conversation_(conversation), max_turns_(max_turns) {}
+
+  /// The message on this line. None for a line without one, and for the control messages, which are dealt with here.
+  std::optional<Json> parse(std::string_view line, CliChild& child) const;
+
+  /// Throws CLIAPIError, after an error event, when the message is a failure.
+  void handle(const Json& message);
+
+  static bool is_result(const Json& message) { return json::at(message, "type") == "result"; }
+
+  // Each comes just before its event.
+  virtual void on_text(const std::string& text) = 0;
+  virtual void on_tool_call(const std::string& /*id*/, const Json& /*call*/) {}
+  virtual void on_tool_result(const std::string& /*id*/, const Json& /*content*/) {}
+
+  const CliMode mode_;
+  const std::stop_token stop_;
+
+ private:
+  void handle_assistant(const Json& message);
+  void report_usage(const Json& reply);
+  void handle_tool_result(const Json& block);
+  void count_denial(std::string_view result);
+  void handle_result(const Json& result);
+  double cost_of(const Json& result, const std::string& model, const core::TokenCounts& tokens);
+  void handle_system(const Json& message);
+
+  void emit_with_metadata(std::string_view type, Json data) const;
+  Json currency_of(const std::string& model) const;
+  [[noreturn]] void fail(const CLIAPIError& error) const;
+
+  Conversation& conversation_;
+  const int max_turns_;
+
+  int turns_ = 0;
+  int denials_ = 0;
+  double reported_cost_ = 0;
+  std::set<std::string> counted_replies_;
+  std::optional<Json> own_remark_;  ///< What the CLI said in the model's name, until the next message tells why.
+};
+
+}  // namespace quorvin::agent
