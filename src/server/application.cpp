@@ -75,8 +75,10 @@ void Application::start_up() {
 
 void Application::shut_down() {
   checks_.startup = BootChecks::Startup::shutting_down;
-  services_.shutdown.request_stop();
+  services_.tasks.kill_all_tasks_sync();
+  services_.shutdown.request_stop();  // Also kills the CLI children that belong to no task.
   listener_.stop();
+  services_.tasks.stop_and_join();
 }
 
 }  // namespace quorvin::server

@@ -2,6 +2,7 @@
 
 #include "api/analytics.h"
 #include "api/auth.h"
+#include "api/cli.h"
 #include "api/config.h"
 #include "api/features.h"
 #include "api/git.h"
@@ -19,6 +20,7 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_project_logs(router.under("/api/projects"), services.registry);
   api::mount_global_logs(router.under("/api"));
   api::mount_features(router.under("/api/projects"), services.registry, services.event_bus);
+  api::mount_cli(router.under("/api/projects"), services.registry);
   api::mount_analytics(router.under("/api/analytics"), services.usage);
   api::mount_providers(router.under("/api"), services.config);
   api::mount_config(router.under("/api"), services.config, services.pricing, services.deployment);

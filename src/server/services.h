@@ -1,6 +1,8 @@
 #pragma once
 
+#include "agent/cli_manager.h"
 #include "agent/skills/skill_library.h"
+#include "agent/tasks/task_registry.h"
 #include "core/cloud/account.h"
 #include "core/logging/log_cleanup.h"
 #include "core/ports/port_manager.h"
@@ -28,6 +30,9 @@ struct Services {
   core::Pricing pricing{config, database, shutdown.get_token()};
   core::UsageDb usage{database, pricing};
   const core::CloudAccount cloud_account{deployment};
+  const agent::AgentRuntime agents{config, pricing, shutdown.get_token()};
+  agent::CLIManager cli_manager{agents};
+  agent::CLITaskManager tasks{usage};
   pipeline::ProjectStates project_states;
   pipeline::EventBus event_bus{project_states, config, usage};
 };

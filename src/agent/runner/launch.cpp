@@ -4,6 +4,7 @@
 
 #include "agent/runner/errors.h"
 #include "base/crypto.h"
+#include "base/json_ascii.h"
 #include "base/text.h"
 #include "core/cli/cli_path_finder.h"
 #include "core/logging/logger.h"

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/either_stop.h"
 #include "os/wait.h"
 
 namespace quorvin::core {
@@ -23,10 +24,8 @@ class Refreshing {
     std::unique_lock lock(mutex_);
     if (is_fresh()) return value_;
 
-    std::stop_source either;
-    const auto give_up = [&] { either.request_stop(); };
-    const std::stop_callback on_caller(caller, give_up), on_shutdown(shutdown_, give_up);
-    const bool my_turn = loaded_.wait(lock, either.get_token(), [&] { return !loading_; });
+    const EitherStop either(caller, shutdown_);
+    const bool my_turn = loaded_.wait(lock, either.token(), [&] { return !loading_; });
     if (is_fresh()) return value_;
     if (my_turn) loading_ = true;
     lock.unlock();
@@ -34,11 +33,11 @@ class Refreshing {
     std::shared_ptr<Value> value;
     std::exception_ptr failure;
     try {
-      value = std::make_shared<Value>(load_(either.get_token()));
+      value = std::make_shared<Value>(load_(either.token()));
     } catch (...) {
       failure = std::current_exception();
     }
-    if (my_turn) end_turn(either.stop_requested() ? nullptr : value);
+    if (my_turn) end_turn(either.token().stop_requested() ? nullptr : value);
     if (failure) std::rethrow_exception(failure);
     return value;
   }

@@ -1,0 +1,132 @@
+#include "support/real_cli.h"
+
+#include <future>
+
+#include "agent/runner/interactive.h"
+#include "agent/runner/runner.h"
+#include "core/settings/cli_settings.h"
+#include "support/agent_world.h"
+#include "support/scripted_model.h"
+#include "support/switchable_control.h"
+
+namespace quorvin::agent {
+namespace {
+
+using test::ModelAnswer;
+
+ModelAnswer bash(std::string_view command) {
+  return ModelAnswer::tool_use("Bash", {{"command", command}});
+}
+
+struct RealCli : testing::Test, test::AgentWorld {
+  RealCli() {
+    test::use_real_cli();
+    model.select_in(config);
+  }
+
+  std::string last_request() const { return json::compact(model.bodies().back()); }
+
+  test::ScriptedModel model;
+};
+
+TEST_F(RealCli, WritesAFileWithTheProvidersKeyAndALongSystemPrompt) {
+  test::write_json(core::get_cli_settings_path(), {{"env", {{"ANTHROPIC_AUTH_TOKEN", "sk-another-account"}}}});
+  model.enqueue(ModelAnswer::text("Writing. ")
+                    .and_tool_use("Write", {{"file_path", project.path / "a.txt"}, {"content", "你好"}}));
+  model.enqueue(ModelAnswer::text("Done."));
+  CLIAgentRunner runner(runtime, options());
+
+  EXPECT_EQ(runner.run({.system = std::string(140'000, '.') + "The end.", .message = "Write", .tools = {"Write"}}, {}),
+            "Writing. Done.");
+
+  EXPECT_EQ(files::read_text(project.path / "a.txt"), "你好");
+  EXPECT_TRUE(last_request().find("The end.") != std::string::npos);
+  EXPECT_THAT(model.requests().back().headers.get("authorization").value_or(""), EndsWith(test::ScriptedModel::KEY));
+  EXPECT_EQ(log.data_of("agent_usage").size(), 2);
+  EXPECT_EQ(runner.tokens_used(), 30);
+}
+
+TEST_F(RealCli, PausesBeforeItsFirstAnswerAndResumes) {
+  std::atomic<bool> resumed = false;
+  const test::ScriptedModel slow([&](const Json&) {
+    EXPECT_TRUE(test::eventually([&] { return resumed.load(); }));
+    return ModelAnswer::text("Finished.");
+  });
+  slow.select_in(config);
+  test::SwitchableControl control;
+  control.current = RunControl::Order::pause;
+  CLIAgentRunner runner(runtime, {.project_dir = project.path, .on_event = log.callback(), .control = &control});
+  auto running = std::async(std::launch::async, [&] { return runner.run_persistent({.message = "Work"}, {}); });
+
+  EXPECT_TRUE(log.wait_for("agent_stats"));
+  resumed = true;
+  control.current = RunControl::Order::proceed;
+
+  EXPECT_EQ(running.get(), "Finished.");
+  EXPECT_THAT(json::compact(slow.bodies().back()["messages"]), HasSubstr("请继续之前被中断的工作"));
+  EXPECT_EQ(log.data_of("process_spawned").size(), 1);
+  EXPECT_THAT(log.data_of("error"), IsEmpty());
+}
+
+TEST_F(RealCli, ChatsForTwoTurnsAndResumesLater) {
+  for (const char* answer : {"One.", "Two.", "Three."}) model.enqueue(ModelAnswer::text(answer));
+  InteractiveSession session(runtime, options());
+  session.start_interactive("Chat");
+  EXPECT_EQ(session.send_interactive_message("Remember 紫色"), "One.");
+  EXPECT_EQ(session.send_interactive_message("More"), "Two.");
+  const auto stats = log.data_of("agent_stats");
+  EXPECT_NEAR(json::number(stats.at(1), "cost_usd"), json::number(stats.at(0), "cost_usd"), 1e-9);
+  // The CLI writes its transcript a moment after the turn.
+  ASSERT_TRUE(test::eventually([] {
+    return std::ranges::any_of(
+        files::list_recursively(test::sandbox().home() / ".claude/projects"),
+        [](const Path& file) { return files::read_text(file).find("Two.") != std::string::npos; });
+  }));
+
+  InteractiveSession later(runtime, {.project_dir = project.path, .session_id = session.stop_interactive()});
+  later.start_interactive("Chat");
+  EXPECT_EQ(later.send_interactive_message("Again"), "Three.");
+  EXPECT_TRUE(last_request().find("Remember 紫色") != std::string::npos);
+}
+
+TEST_F(RealCli, AStopEndsItsBashCommand) {
+  model.enqueue(bash("echo $$ >shell; exec tail -f /dev/null"));
+  std::stop_source stop;
+  CLIAgentRunner runner(runtime, options());
+  auto running =
+      std::async(std::launch::async, [&] { return runner.run_persistent({.message = "Wait"}, stop.get_token()); });
+  const int shell = test::await_pid_in(project.path / "shell");
+
+  stop.request_stop();
+
+  running.get();
+  EXPECT_TRUE(test::ends(shell));
+}
+
+TEST_F(RealCli, AKeyThatIsRejectedInMidRunFailsIt) {
+  model.enqueue(bash("true"));
+  for (int i = 0; i < 3; ++i) model.enqueue(ModelAnswer::error(401));
+  try {
+    CLIAgentRunner(runtime, options()).run({.message = "Work"}, {});
+    ADD_FAILURE() << "it was taken for a success";
+  } catch (const CLIAPIError& error) {
+    EXPECT_EQ(error.error_type, "invalid_key");
+  }
+  EXPECT_THAT(log.data_of("agent_text"), IsEmpty());
+}
+
+TEST_F(RealCli, ASessionThatItDoesNotKnowIsDropped) {
+  const RunnerOptions stale{.project_dir = project.path, .session_id = "11111111-2222-4333-8444-555555555555"};
+  for (const auto run : {&CLIAgentRunner::run, &CLIAgentRunner::run_persistent}) {
+    model.enqueue(ModelAnswer::text("Afresh."));
+    EXPECT_EQ((CLIAgentRunner(runtime, stale).*run)({.message = "Work"}, {}), "Afresh.");
+  }
+
+  InteractiveSession session(runtime, stale);
+  session.start_interactive("Chat");
+  EXPECT_TRUE(test::eventually([&] { return session.session_was_lost(); }));
+  EXPECT_EQ(session.stop_interactive(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvin::agent

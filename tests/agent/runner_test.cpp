@@ -1,0 +1,337 @@
+#include "agent/runner/runner.h"
+
+#include <future>
+
+#include "agent/cli_manager.h"
+#include "agent/runner/interactive.h"
+#include "core/projects/project_config.h"
+#include "support/agent_world.h"
+#include "support/fake_cli.h"
+#include "support/switchable_control.h"
+
+namespace quorvin::agent {
+namespace {
+
+using test::CliTurn;
+using Order = RunControl::Order;
+using RunMethod = decltype(&CLIAgentRunner::run);
+
+constexpr RunMethod BOTH_RUNS[] = {&CLIAgentRunner::run, &CLIAgentRunner::run_persistent};
+/// Leaves a grandchild in a session of its own, as the CLI's Bash tool does.
+constexpr const char* LINGER = "setsid sleep 600 & echo $! >grandchild; wait";
+
+CLIAPIError failure_of(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const CLIAPIError& error) {
+    return error;
+  }
+  return {"none", ""};
+}
+
+struct Runner : testing::Test, test::AgentWorld {
+  void select_provider(Json instance) {
+    config.update([&](core::Settings& settings) {
+      settings.selected_custom_id = instance["id"] = fmt::format("p{}", settings.custom_providers.size());
+      settings.custom_providers.push_back(instance);
+    });
+  }
+
+  CLIAgentRunner controlled_runner() {
+    return {runtime, {.project_dir = project.path, .on_event = log.callback(), .control = &control}};
+  }
+
+  std::future<std::string> start(CLIAgentRunner& runner, RunMethod run) {
+    return std::async(std::launch::async, run, &runner, Prompt{.message = "work"}, stop.get_token());
+  }
+
+  std::string listed_pids() const { return files::read_text(test::sandbox().data_dir() / "cli_pids.txt"); }
+
+  test::FakeCli cli;
+  test::SwitchableControl control;
+  std::stop_source stop;
+};
+
+TEST_F(Runner, RunsOnceAndResumesItsSession) {
+  select_provider({{"model", "claude-x"}, {"api_key", "sk-secret"}, {"base_url", "http://Bedrock.test"}});
+  os::set_env("CLAUDECODE", "1");
+  const Json by_model =
+      R"({"a": {"inputTokens": 1, "cacheReadInputTokens": 2, "outputTokens": 4}, "b": {"inputTokens": 50}})"_j;
+  cli.next(CliTurn()
+               .print("no message")
+               .say("一")
+               .tool("Read", {{"path", "a"}}, R"([{"type": "text", "text": "x"}, {"type": "text", "text": "y"}])"_j)
+               .say("二")
+               .result({{"modelUsage", by_model}}));
+  CLIAgentRunner runner(runtime, {.project_dir = project.path, .on_event = log.callback(), .agent_type = "coder"});
+
+  EXPECT_EQ(runner.run({.system = "be brief", .message = "你好", .tools = {"Read", "Bash"}}, {}), "一二");
+
+  const test::CliCall call = cli.calls().at(0);
+  EXPECT_THAT(call.args, ElementsAre("--print", "--output-format", "stream-json", "--verbose", "--settings",
+                                     Not(HasSubstr("sk-secret")), "--system-prompt", "be brief", "--tools", "Read,Bash",
+                                     "--dangerously-skip-permissions", "--permission-mode", "bypassPermissions"));
+  EXPECT_EQ(call.settings,
+            R"({"permissions": {"defaultMode": "bypassPermissions"}, "skipDangerousModePermissionPrompt": true,
+      "env": {"ANTHROPIC_MODEL": "claude-x", "ANTHROPIC_BASE_URL": "http://Bedrock.test"}})"_j);
+  EXPECT_EQ(call.env.at("ANTHROPIC_AUTH_TOKEN"), "sk-secret");
+  EXPECT_FALSE(call.env.contains("CLAUDECODE"));
+  EXPECT_EQ(call.cwd, project.path);
+  EXPECT_THAT(call.prompts, ElementsAre("你好"));
+
+  EXPECT_THAT(log.types(),
+              ElementsAre("agent_start", "process_spawned", "system_message", "turn_start", "agent_text", "turn_start",
+                          "tool_call", "tool_result", "turn_start", "agent_text", "agent_stats", "process_exited"));
+  EXPECT_EQ(log.events().at(6),
+            R"({"type": "tool_call", "data": {"name": "Read", "input": {"path": "a"}, "model": "claude-x",
+      "provider": "bedrock", "agent_type": "coder"}, "trace_id": "-", "session_id": "session-1", "window_id": "-",
+      "task_type": "coder", "runner_mode": "oneshot", "source": "cli_runner"})"_j);
+  EXPECT_THAT(log.data_of("tool_result"), ElementsAre(R"({"result": "x\ny"})"_j));
+  EXPECT_EQ(log.data_of("agent_stats").at(0)["input_tokens"], 3);
+  EXPECT_EQ(runner.tokens_used(), 7);
+  EXPECT_EQ(runner.cost_usd(), 0.01);
+  EXPECT_EQ(listed_pids(), "");
+
+  select_provider({{"type", "gemini"}, {"api_key", "g-key"}});
+  runner.run({.skip_permissions = false}, {});
+  EXPECT_THAT(cli.calls().at(1).args,
+              ElementsAre("--print", "--output-format", "stream-json", "--verbose", "--resume", "session-1"));
+  EXPECT_EQ(cli.calls().at(1).env.at("GOOGLE_API_KEY"), "g-key");
+}
+
+TEST_F(Runner, PassesInFilesWhatACommandLineCannotHold) {
+  select_provider({{"api_key", "sk-secret"}});
+  test::write_json(project.path / ".claude/settings.local.json", {{"env", {{"ANTHROPIC_API_KEY", "other"}}}});
+  const std::string huge(300'000, 'x');
+  cli.next(CliTurn().complain(huge).silent_until("seen"));
+  CLIAgentRunner runner(runtime, options());
+
+  auto running = std::async(std::launch::async, [&] { return runner.run({.system = huge, .message = huge}, {}); });
+  ASSERT_TRUE(test::eventually([&] { return cli.reached("seen"); }));
+  const test::CliCall call = cli.calls().at(0);
+  EXPECT_TRUE(test::is_owner_only(*call.option("--settings")));
+  EXPECT_EQ(listed_pids(), fmt::format("{}\n", call.pid));
+  cli.open("seen");
+  running.get();
+
+  EXPECT_EQ(call.settings["env"], R"({"ANTHROPIC_API_KEY": "sk-secret", "ANTHROPIC_AUTH_TOKEN": "sk-secret"})"_j);
+  EXPECT_TRUE(call.system_prompt == huge);
+  EXPECT_THAT(files::list(os::temp_dir()), IsEmpty());
+}
+
+TEST_F(Runner, CountsAReplyOnceAndPricesAResultWithoutACost) {
+  const Json block = R"({"type": "assistant", "message": {"id": "m1", "usage": {"input_tokens": 5}}})"_j;
+  const Json nameless = R"({"type": "assistant", "message": {"usage": {"output_tokens": 2}}})"_j;
+  cli.next(CliTurn().print(block).print(block).print(nameless).print(nameless).result(
+      {{"total_cost_usd", nullptr}, {"model", "claude-sonnet-4-6"}}));
+  CLIAgentRunner runner(runtime, options());
+
+  runner.run_persistent({}, {});
+
+  EXPECT_EQ(log.data_of("agent_usage").size(), 3);
+  EXPECT_EQ(runner.cost_usd(), pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 20}));
+}
+
+TEST_F(Runner, TellsFailuresApartAndRetriesThePassingOnes) {
+  CliTurn denied;
+  for (int i = 0; i < 5; ++i) denied.tool("Write", Json::object(), "This requires approval");
+  const struct {
+    CliTurn turn;
+    std::string type;
+    std::string message;
+    int retried = 0;
+  } cases[] = {
+      {CliTurn().complain("Service Unavailable").exit(1), "upstream_error", "模型服务暂时不可用（上游错误），正在重试",
+       5},
+      {CliTurn().complain(R"({"error": {"type": "overloaded_error", "message": "busy"}})").exit(1), "overloaded_error",
+       "busy"},
+      {CliTurn().complain(R"({"message": "no credit"})").exit(2), "insufficient_funds", "no credit"},
+      {CliTurn().say("a").api_error(401, "refused"), "invalid_key", "refused"},
+      {CliTurn().result({{"is_error", true}, {"duration_api_ms", 0}}), "api_error",
+       "CLI API 请求失败（可能是 API 密钥耗尽或代理服务不可用）", 5},
+      {CliTurn().print({{"type", "error"}, {"error", {{"code", "odd"}}}}), "odd", "Unknown error"},
+      {denied.hang(), "permission_error", "CLI 权限跳过未生效（--dangerously-skip-permissions）"},
+      {CliTurn().say("a").exit(1), "none"},
+      {CliTurn().result({{"is_error", true}}), "none"},
+  };
+  for (const RunMethod run : BOTH_RUNS) {
+    for (const auto& [turn, type, message, retried] : cases) {
+      cli.otherwise(turn);
+      CLIAgentRunner runner(runtime, options());
+      const CLIAPIError error = failure_of([&] { start(runner, run).get(); });
+      EXPECT_EQ(error.error_type, type);
+      EXPECT_THAT(error.message, StartsWith(message));
+      EXPECT_EQ(error.retried, retried) << type;
+    }
+  }
+  EXPECT_EQ(log.data_of("api_retry").at(4)["attempt"], 5);
+  EXPECT_EQ(log.data_of("process_exited").size(), cli.calls().size());
+  EXPECT_THAT(log.data_of("agent_text"), Not(Contains(R"({"text": "refused"})"_j)));
+}
+
+TEST_F(Runner, StartsAfreshWhenItsSessionIsUnknown) {
+  cli.next(CliTurn().complain("No conversation found with session ID: 401").exit(1));
+  CLIAgentRunner runner(runtime, {.project_dir = project.path, .session_id = "401"});
+
+  EXPECT_EQ(runner.run({}, {}), "ok");
+  EXPECT_FALSE(cli.calls().at(1).has("--resume"));
+}
+
+TEST_F(Runner, LeavesNoDescendantHoweverItIsStopped) {
+  cli.otherwise(CliTurn().say("so far").shell(LINGER));
+  const auto expect_stop = [&](RunMethod run, const std::function<void()>& stop_it) {
+    const std::size_t said = log.data_of("turn_start").size();
+    CLIAgentRunner runner = controlled_runner();
+    auto running = start(runner, run);
+    const int grandchild = test::await_pid_in(project.path / "grandchild");
+    EXPECT_TRUE(log.wait_for("turn_start", said + 1));
+    stop_it();
+    EXPECT_EQ(running.get(), "so far");
+    EXPECT_TRUE(runner.was_stopped());
+    EXPECT_TRUE(test::ends(grandchild));
+    EXPECT_EQ(control.children, 0);
+    fs::remove(project.path / "grandchild");
+    control.current = Order::proceed;
+    stop = {};
+  };
+
+  for (const RunMethod run : BOTH_RUNS) {
+    expect_stop(run, [&] { stop.request_stop(); });
+    expect_stop(run, [&] { control.current = Order::stop; });
+  }
+  expect_stop(&CLIAgentRunner::run, [&] { control.current = Order::pause; });
+  expect_stop(&CLIAgentRunner::run, [&] { shutdown.request_stop(); });
+  EXPECT_THAT(log.data_of("agent_text"), Contains(R"({"text": "\n\n[用户已停止执行]"})"_j));
+}
+
+TEST_F(Runner, MakesNoFurtherAttemptAfterAStop) {
+  runtime.retry_delays = {1h};
+  cli.otherwise(CliTurn().say("a").api_error(429));
+  CLIAgentRunner runner = controlled_runner();
+  auto running = start(runner, &CLIAgentRunner::run_persistent);
+  ASSERT_TRUE(log.wait_for("api_retry"));
+
+  control.current = Order::stop;
+
+  EXPECT_EQ(running.get(), "a");
+  EXPECT_EQ(cli.calls().size(), 1);
+}
+
+TEST_F(Runner, HoldsItsChildThroughPausesUntilItIsStopped) {
+  cli.next(CliTurn().say("one ").print({{"type", "permission_request"}, {"request_id", "r"}}).busy_until("never"));
+  cli.next(CliTurn().say("two").busy_until("never"));
+  CLIAgentRunner runner = controlled_runner();
+  auto running = start(runner, &CLIAgentRunner::run_persistent);
+
+  for (const int turn : {1, 2}) {
+    control.current = Order::proceed;
+    ASSERT_TRUE(log.wait_for("agent_text", turn));
+    control.current = Order::pause;
+    ASSERT_TRUE(log.wait_for("agent_stats", turn));
+    EXPECT_TRUE(runner.is_process_alive());
+  }
+  control.current = Order::stop;
+
+  EXPECT_EQ(running.get(), "one two");
+  EXPECT_THAT(cli.prompts(), ElementsAre("work", "请继续之前被中断的工作"));
+  const auto input = cli.calls().at(0).input;
+  EXPECT_EQ(input.at(2), R"({"type": "permission_response", "request_id": "r", "subtype": "success",
+      "response": {"updated_input": null, "permission_updates": []}})"_j);
+  EXPECT_THAT(json::text(input.at(3), "request_id"), StartsWith("req_2_"));
+  EXPECT_FALSE(runner.is_process_alive());
+}
+
+TEST_F(Runner, CompletesWhenAPauseMeetsTheResult) {
+  cli.next(CliTurn().say("done").silent_until("paused"));
+  CLIAgentRunner runner = controlled_runner();
+  auto running = start(runner, &CLIAgentRunner::run_persistent);
+  ASSERT_TRUE(log.wait_for("agent_text"));
+
+  control.current = Order::pause;
+  cli.open("paused");
+
+  EXPECT_EQ(running.get(), "done");
+  EXPECT_EQ(runner.tokens_used(), 120);
+}
+
+using Interactive = Runner;
+
+TEST_F(Interactive, KeepsOneChildForAllTurnsAndSumsThem) {
+  cli.next(
+      CliTurn()
+          .print(
+              R"({"type": "assistant", "message": {"content": [{"type": "tool_use", "id": "a", "name": "A"}, {"type": "tool_use", "id": "b", "name": "B"}]}})"_j)
+          .print(
+              R"({"type": "user", "message": {"content": [{"type": "tool_result", "tool_use_id": "b", "content": [1]}, {"type": "tool_result", "tool_use_id": "a", "content": "x"}]}})"_j)
+          .say("first")
+          .usage(10, 1, 0.25));
+  cli.next(CliTurn().say("lost").tool("Lost").print({{"type", "error"}, {"error", {{"type", "odd"}}}}).hang());
+  cli.next(CliTurn().say("third 😀").usage(10, 1, 0.5));
+  InteractiveSession session(runtime, options());
+  EXPECT_THROW(session.send_message_nowait("early"), std::runtime_error);
+  session.start_interactive("system", {"Read"});
+  session.start_interactive("other");
+
+  EXPECT_EQ(session.send_interactive_message("一 😀"), "first");
+  EXPECT_EQ(log.data_of("turn_complete").at(0), R"({"text": "first", "session_id": "session-1", "tool_calls": [
+      {"name": "A", "input": {}, "result": "x"}, {"name": "B", "input": {}, "result": "[1]"}]})"_j);
+  EXPECT_EQ(failure_of([&] { session.send_interactive_message("2"); }).error_type, "odd");
+  session.cancel_interactive();
+  ASSERT_TRUE(log.wait_for("turn_complete", 2));
+  EXPECT_EQ(log.data_of("turn_complete").at(1), R"({"text": "", "session_id": "session-1", "tool_calls": []})"_j);
+  EXPECT_EQ(session.send_interactive_message("3"), "third 😀");
+
+  EXPECT_EQ(log.data_of("agent_stats").back()["cost_usd"], 0.5);
+  EXPECT_DOUBLE_EQ(session.cost_usd(), 0.76);
+  EXPECT_FALSE(session.is_processing());
+  EXPECT_EQ(session.stop_interactive(), "session-1");
+  EXPECT_EQ(listed_pids(), "");
+  EXPECT_THAT(cli.calls().at(0).prompts, ElementsAre("一 😀", "2", "3"));
+  EXPECT_EQ(cli.calls().at(0).option("--allowedTools"), "Read");
+}
+
+TEST_F(Interactive, LetsATurnBeWatchedInterruptedOrCutOff) {
+  cli.next(CliTurn().say("partial").hang());
+  cli.next(CliTurn().silent_until("second"));
+  InteractiveSession session(runtime, options());
+  session.start_interactive("");
+
+  session.send_interactive_message("slow", 1ms);
+  ASSERT_TRUE(log.wait_for("agent_text", 2));
+  EXPECT_THAT(log.data_of("agent_text"), Contains(R"({"text": "\n\n[回复超时]"})"_j));
+  session.between_events([](const auto& turn) { EXPECT_EQ(turn.value().text, "partial"); });
+
+  session.interrupt_and_send("instead");
+  EXPECT_EQ(log.data_of("turn_complete").at(0)["text"], "partial");
+  EXPECT_TRUE(session.is_processing());
+
+  auto waiting = std::async(std::launch::async, [&] { return session.send_interactive_message("queued"); });
+  ASSERT_TRUE(test::eventually([&] { return cli.prompts().size() == 3; }));
+  shutdown.request_stop();
+  EXPECT_EQ(waiting.get(), "");
+  EXPECT_FALSE(session.is_process_alive());
+}
+
+using CliManager = Runner;
+
+TEST_F(CliManager, ContinuesOneConversationAtATimeUntilTheProviderChanges) {
+  CLIManager manager(runtime);
+  const auto ask = [&](const std::optional<std::string>& key) {
+    manager.get_project_cli(project.path, key, {}, {})->run({}, {});
+    return cli.calls().back().option("--resume");
+  };
+  auto held = manager.get_project_cli(project.path, "key", {}, {});
+  auto queued = std::async(std::launch::async, ask, "key");
+  held->run({}, {});
+  stop.request_stop();
+  EXPECT_NE(manager.get_project_cli(project.path, "key", {}, stop.get_token()), held);
+  held.reset();
+
+  EXPECT_EQ(queued.get(), "session-1");
+  EXPECT_EQ(ask(std::nullopt), std::nullopt);
+  core::ProjectConfig(project.path).set_provider_instance_id("another");
+  EXPECT_EQ(ask("key"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvin::agent
