@@ -76,7 +76,7 @@ TEST_F(RealCli, ChatsForTwoTurnsAndResumesLater) {
   EXPECT_EQ(session.send_interactive_message("More"), "Two.");
   const auto stats = log.data_of("agent_stats");
   EXPECT_NEAR(json::number(stats.at(1), "cost_usd"), json::number(stats.at(0), "cost_usd"), 1e-9);
-  // The CLI writes its transcript a moment after the turn.
+  // The CLI does not promise that its transcript is written by the time of the result.
   ASSERT_TRUE(test::eventually([] {
     return std::ranges::any_of(
         files::list_recursively(test::sandbox().home() / ".claude/projects"),
