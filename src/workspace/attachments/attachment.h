@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +10,9 @@
 
 namespace quorvin::workspace {
 
+inline constexpr std::size_t MEBIBYTE = 1024 * 1024;
 /// For an attachment and for a pasted image.
-inline constexpr std::size_t MAX_FILE_SIZE = 10 * 1024 * 1024;
+inline constexpr std::size_t MAX_FILE_SIZE = 10 * MEBIBYTE;
 
 /// A chat that takes attachments.
 struct Channel {
@@ -27,7 +27,7 @@ inline constexpr std::array CHANNEL_PATHS{PRODUCT_CHANNEL, Channel{"assistant", 
 
 struct Attachment {
   /// The record of a channel's file; its path and type follow from the name.
-  Attachment(const Channel& channel, std::string name, std::uintmax_t size, TimePoint uploaded_at);
+  Attachment(const Channel& channel, std::string_view filename, std::uintmax_t bytes, TimePoint time);
 
   std::string name;
   std::string path;  ///< From the project folder.

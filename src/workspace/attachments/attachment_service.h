@@ -38,6 +38,7 @@ class AttachmentService {
 
  private:
   Path project_folder(const std::string& project_id) const;
+  Path channel_folder(const std::string& project_id, std::string_view channel) const;
 
   const core::ProjectRegistry& registry_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
@@ -10,6 +11,9 @@ namespace quorvin::workspace {
 
 /// .delvare/product/generated
 Path product_documents_dir(const Path& project_dir);
+
+/// Those directly in a folder, sorted by name.
+std::vector<Path> markdown_files_in(const Path& folder);
 
 struct NewDocument {
   std::string doc_type;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,9 +35,9 @@ class ProductStages {
   Json reset_stages() const;
 
  private:
-  const JsonStore& writable_store() const;
+  Json change(const std::function<void(Json&)>& edit) const;
 
-  std::optional<JsonStore> store_;
+  std::optional<JsonStore> store_;  ///< None for an illegal window id.
 };
 
 }  // namespace quorvin::workspace
