@@ -6,6 +6,7 @@
 #include "api/config.h"
 #include "api/features.h"
 #include "api/git.h"
+#include "api/image_cache.h"
 #include "api/logs.h"
 #include "api/oauth.h"
 #include "api/project_mcp.h"
@@ -21,6 +22,7 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_global_logs(router.under("/api"));
   api::mount_features(router.under("/api/projects"), services.registry, services.event_bus);
   api::mount_cli(router.under("/api/projects"), services.registry);
+  api::mount_image_cache(router.under(""));
   api::mount_analytics(router.under("/api/analytics"), services.usage);
   api::mount_providers(router.under("/api"), services.config);
   api::mount_config(router.under("/api"), services.config, services.pricing, services.deployment);

@@ -50,6 +50,17 @@ std::optional<Project> ProjectRegistry::get_project(const std::string& id) const
   return project;
 }
 
+std::optional<std::string> ProjectRegistry::find_id(const Path& project_dir) const {
+  try {
+    for (const Project& project : projects()) {
+      if (project.path.native() == project_dir.native()) return project.id;
+    }
+  } catch (const std::runtime_error&) {
+    // Who asks this way wants to label its work, and can do without.
+  }
+  return std::nullopt;
+}
+
 void ProjectRegistry::cleanup_stale_status() {
   for (const Project& project : projects()) {
     try {

@@ -16,7 +16,7 @@ struct Project {
 };
 
 /// projects.json: the projects that the server knows, by id, in the order they were added. Nothing is cached. A damaged
-/// file makes every operation throw, and is left as it is.
+/// file makes the operations throw, and is left as it is.
 class ProjectRegistry {
  public:
   ProjectRegistry();
@@ -29,6 +29,9 @@ class ProjectRegistry {
 
   /// Throws for a record without a path, which must never be taken for the working folder.
   std::optional<Project> get_project(const std::string& id) const;
+
+  /// The id of the first project whose path is this very text. None also when the file is damaged.
+  std::optional<std::string> find_id(const Path& project_dir) const;
 
   /// Changes the map of records as one step; see JsonStore::update.
   template <class Change>

@@ -49,8 +49,8 @@ std::string_view after_last(std::string_view text, std::string_view separators) 
 
 void check_limits(std::string_view name, std::size_t size) {
   if (size > MAX_FILE_SIZE) {
-    throw Refusal(fmt::format("文件大小 {:.2f}MB 超过限制 {}MB", static_cast<double>(size) / MEBIBYTE,
-                              MAX_FILE_SIZE / MEBIBYTE));
+    throw Refusal(
+        fmt::format("文件大小 {:.2f}MB 超过限制 {}MB", static_cast<double>(size) / MEBIBYTE, MAX_FILE_SIZE / MEBIBYTE));
   }
   const std::string extension = files::lower_extension(to_path(name));
   if (!text::is_one_of(extension, ALLOWED_TYPES)) throw Refusal("不支持的文件类型 " + extension);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/regex.h"
 #include "base/text.h"
 #include "os/process.h"
 
@@ -13,8 +14,9 @@ constexpr Duration TIMEOUT = 60s;
 std::string failure_of(const os::RunResult& result) {
   if (result.timed_out()) return "mutool 超时";
   if (result.stopped()) return "已取消";
-  const auto complaints = text::lines(text::trim(text::repair_utf8(result.errors)));
-  return complaints.empty() ? fmt::format("mutool 退出码 {}", result.exit_code) : complaints.front();
+  static const Regex FIRST_ERROR("error: (.*\\S)");
+  const auto error = FIRST_ERROR.search(result.errors);
+  return error ? (*error)[1] : fmt::format("mutool 退出码 {}", result.exit_code);
 }
 
 }  // namespace

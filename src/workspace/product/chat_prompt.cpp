@@ -104,7 +104,8 @@ std::string history_block(const Path& project_dir) {
 }  // namespace
 
 std::string build_product_system_prompt(const Path& project_dir) {
-  return fmt::format(PROMPT, fmt::arg("project", to_utf8(project_dir)), fmt::arg("history", history_block(project_dir)));
+  return fmt::format(PROMPT, fmt::arg("project", to_utf8(project_dir)),
+                     fmt::arg("history", history_block(project_dir)));
 }
 
 }  // namespace quorvin::workspace

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "base/json.h"
+
+namespace quorvin::json {
+
+/// The first of these members that is set, displayed; empty when none is.
+inline std::string first_set(const Json& object, std::initializer_list<std::string_view> keys) {
+  for (const std::string_view key : keys) {
+    if (is_set(object, key)) return display(object, key);
+  }
+  return "";
+}
+
+}  // namespace quorvin::json
