@@ -11,7 +11,10 @@
 #include "core/settings/deployment.h"
 #include "core/usage/usage_db.h"
 #include "pipeline/orchestration/event_bus.h"
+#include "workspace/attachments/attachment_service.h"
 #include "workspace/git/service.h"
+#include "workspace/guidance/architect.h"
+#include "workspace/guidance/design_md.h"
 
 namespace quorvin::server {
 
@@ -31,6 +34,9 @@ struct Services {
   core::UsageDb usage{database, pricing};
   const core::CloudAccount cloud_account{deployment};
   const agent::AgentRuntime agents{config, pricing, shutdown.get_token()};
+  const workspace::AttachmentService attachments{registry};
+  const workspace::DesignMatcher designs{config, registry, usage};
+  const workspace::Architect architect{agents, registry, usage};
   agent::CLIManager cli_manager{agents};
   agent::CLITaskManager tasks{usage};
   pipeline::ProjectStates project_states;

@@ -1,7 +1,11 @@
+#include "base/regex.h"
 #include "core/ports/allocation.h"
 #include "core/projects/project_meta.h"
+#include "support/fake_cli.h"
 #include "support/scripted_model.h"
 #include "support/testing.h"
+#include "workspace/guidance/architect.h"
+#include "workspace/guidance/architect_prompts.h"
 #include "workspace/guidance/claude_md.h"
 #include "workspace/guidance/design_md.h"
 #include "workspace/product/summary.h"
@@ -210,6 +214,38 @@ TEST_F(Guidance, TheModelChoosesTheDesignWhenItNamesOne) {
                        "只回复设计风格的名称（如 calm、bold），不要回复其他内容。"));
   EXPECT_EQ(usage.get_usage_summary({.project_id = project.id}).total_tokens, 30);
   EXPECT_THAT(json::compact(usage.get_top_agents({})), HasSubstr("design_matcher"));
+}
+
+TEST_F(Guidance, TheArchitectRunsUntilThereIsADescription) {
+  const agent::AgentRuntime runtime{config, pricing};
+  const Architect architect(runtime, registry, usage);
+  test::FakeCli cli;
+  cli.next(test::CliTurn().api_error(401));
+  cli.next(test::CliTurn().say("Which stack?"));
+  cli.next(test::CliTurn().write(".delvare/project-meta.json", "anything").say("Done."));
+  EXPECT_FALSE(architect.ensure_project_meta_exists(dir));
+  EXPECT_FALSE(architect.ensure_project_meta_exists(dir));
+
+  write(".delvare/product/generated/a.md", "书店");
+  write(".delvare/feature-list.json", R"([{"title": "登录", "desc": "d"}, {"id": 2}, 3, 4, 5, 6, 7, 8, 9])");
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(architect.ensure_project_meta_exists(dir, "导出"));
+
+  const auto calls = cli.calls();
+  ASSERT_EQ(calls.size(), 3);
+  EXPECT_THAT(calls[0].prompts.at(0), StartsWith("**重要指令：**\n"));
+  EXPECT_THAT(calls[2].prompts.at(0),
+              AllOf(StartsWith("产品摘要：\n书店\n\n已有功能需求（前 8 条）：\n1. 登录: d\n2. {\"id\": 2}\n3. 3\n"),
+                    HasSubstr("8. 8\n\n额外需求说明：\n导出\n\n**重要指令：**")));
+  EXPECT_THAT(calls[2].system_prompt, HasSubstr(fmt::format("绝对路径：`{}`\n", core::project_meta_path(dir))));
+  EXPECT_GT(usage.get_usage_summary({.project_id = project.id}).total_cost, 0);
+}
+
+TEST_F(Guidance, TheShippedSkillIsRewordedAndItsExampleIsJson) {
+  const std::string prompt = architect_system_prompt(dir, sandbox().installation());
+  EXPECT_THAT(prompt,
+              AllOf(HasSubstr("输出 JSON 内容到"), HasSubstr("必须将文件保存到"), Not(HasSubstr("Write 工具创建"))));
+  EXPECT_TRUE(json::try_parse(Regex("(?s)```json(.*?)```").search(prompt).value()[1]));
+  EXPECT_THAT(architect_system_prompt(dir, dir), StartsWith("你是架构设计师，"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "agent/runner/runner.h"
 #include "base/text.h"
 #include "core/logging/logger.h"
+#include "core/logging/trace_context.h"
 #include "core/projects/project_config.h"
 #include "core/projects/project_meta.h"
 #include "workspace/guidance/architect_prompts.h"
@@ -41,6 +42,7 @@ bool Architect::run(const Path& project_dir, std::string_view requirement, const
                              .message = architect_message(project_dir, requirement),
                              .tools = {"Read", "Write", "Glob", "Grep"}};
   const auto project_id = registry_.find_id(project_dir);
+  const core::ContextScope scope;  // The runner relabels the context, and the caller goes on under its own.
   agent::CLIAgentRunner runner(
       runtime_,
       {.project_dir = project_dir,

@@ -3,7 +3,6 @@
 #include "base/json_choice.h"
 #include "base/store.h"
 #include "base/text.h"
-#include "core/locations.h"
 #include "core/logging/logger.h"
 #include "core/projects/feature_file.h"
 #include "core/projects/project_meta.h"
@@ -46,8 +45,8 @@ constexpr const char* FINAL_ORDER = R"(**重要指令：**
 - 必须立即使用 Write 工具将文件写入绝对路径 `{}`，禁止使用相对路径
 - 这是自动化流程，没有人可以回答你的问题)";
 
-std::string instructions() {
-  auto skill = files::try_read_text(core::application_root() / ".claude/skills/dev/architect/SKILL.md");
+std::string instructions(const Path& server_dir) {
+  auto skill = files::try_read_text(server_dir / ".claude/skills/dev/architect/SKILL.md");
   if (!skill) {
     logger.warning("[ProjectInit] architect SKILL.md 未找到，使用最小 fallback prompt");
     return FALLBACK_INSTRUCTIONS;
@@ -94,8 +93,8 @@ std::string product_summary(const Path& project_dir) {
 
 }  // namespace
 
-std::string architect_system_prompt(const Path& project_dir) {
-  return fmt::format(SYSTEM_PROMPT, fmt::arg("instructions", instructions()),
+std::string architect_system_prompt(const Path& project_dir, const Path& server_dir) {
+  return fmt::format(SYSTEM_PROMPT, fmt::arg("instructions", instructions(server_dir)),
                      fmt::arg("file", to_utf8(core::project_meta_path(project_dir))));
 }
 
