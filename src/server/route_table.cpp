@@ -1,13 +1,16 @@
 #include "server/route_table.h"
 
 #include "api/analytics.h"
+#include "api/audit.h"
 #include "api/auth.h"
 #include "api/cli.h"
 #include "api/config.h"
 #include "api/features.h"
+#include "api/files.h"
 #include "api/git.h"
 #include "api/image_cache.h"
 #include "api/logs.h"
+#include "api/markdown_preview.h"
 #include "api/oauth.h"
 #include "api/project_mcp.h"
 #include "api/providers.h"
@@ -28,8 +31,11 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_config(router.under("/api"), services.config, services.pricing, services.deployment);
   api::mount_git(router.under("/api/projects"), services.registry, services.git);
   api::mount_oauth(router.under("/api/oauth"), services.hosting_accounts);
+  api::mount_files(router.under("/api/projects"), services.registry);
+  api::mount_markdown_preview(router.under("/preview"), services.registry);
   api::mount_websockets(router.under(""), services.event_bus);
   api::mount_auth(router.under("/api/auth"), services.cloud_account);
+  api::mount_audit(router.under("/api/projects"), services.registry);
 }
 
 }  // namespace quorvin::server

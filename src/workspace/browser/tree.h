@@ -1,0 +1,16 @@
+#pragma once
+
+#include "base/json.h"
+
+namespace quorvin::workspace {
+
+struct FileTree {
+  Json entries;  ///< {"name", "type", "path"} each, a folder with its "children". Folders come first.
+  int total = 0;
+};
+
+/// What is worth showing of a folder: no hidden names, dependencies, caches or build output, and no more than a
+/// browser can take.
+FileTree build_tree(const Path& root);
+
+}  // namespace quorvin::workspace
