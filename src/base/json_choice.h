@@ -4,12 +4,13 @@
 
 namespace quorvin::json {
 
-/// The first of these members that is set, displayed; empty when none is.
-inline std::string first_set(const Json& object, std::initializer_list<std::string_view> keys) {
+/// The first of these members that is set, displayed; `fallback` when none is.
+inline std::string first_set(const Json& object, std::initializer_list<std::string_view> keys,
+                             std::string_view fallback = "") {
   for (const std::string_view key : keys) {
     if (is_set(object, key)) return display(object, key);
   }
-  return "";
+  return std::string(fallback);
 }
 
 }  // namespace quorvin::json
