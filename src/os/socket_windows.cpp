@@ -29,7 +29,8 @@ bool probe_loopback(int port, auto attempt) {
 }  // namespace
 
 bool can_bind_loopback(int port) {
-  return probe_loopback(port, [](SOCKET probe, const sockaddr* address, int size) { return bind(probe, address, size) == 0; });
+  return probe_loopback(
+      port, [](SOCKET probe, const sockaddr* address, int size) { return bind(probe, address, size) == 0; });
 }
 
 bool can_connect_loopback(int port, Duration timeout) {

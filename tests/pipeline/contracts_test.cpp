@@ -71,14 +71,16 @@ TEST(Contracts, ProjectMetaRules) {
     "verification": {"build_command": "make", "lint_command": []},
     "milestones": [{"name": "M", "smoke_tests": [{"name": "Login", "path": "/auth", "url": "http://localhost:51730/"},
                                                  {"url": "http://localhost:5173/"}]}, {}]})");
-  EXPECT_THAT(summary(result.errors()),
-              ElementsAre("RUNTIME_SERVICE_TYPE runtime_services.mq", "MILESTONE_1_SCOPE milestones[0].smoke_tests",
-                          "MILESTONE_1_SCOPE milestones[0].smoke_tests", "PORT_HARDCODED milestones[0].smoke_tests[1].url",
-                          "VERIFICATION_COMMAND_TYPE verification.build_command", "MILESTONE_NO_NAME milestones[1]"));
-  EXPECT_THAT(summary(result.warnings()),
-              ElementsAre("TECH_STACK_INCOMPLETE tech_stack.backend", "RUNTIME_SERVICE_UNKNOWN runtime_services.mq",
-                          "RUNTIME_SERVICE_UNDECLARED runtime_services", "RUNTIME_SERVICE_UNDECLARED runtime_services",
-                          "MILESTONE_NO_SMOKE_TESTS milestones[1]", "DIRECTORY_STRUCTURE_INCOMPLETE directory_structure"));
+  EXPECT_THAT(
+      summary(result.errors()),
+      ElementsAre("RUNTIME_SERVICE_TYPE runtime_services.mq", "MILESTONE_1_SCOPE milestones[0].smoke_tests",
+                  "MILESTONE_1_SCOPE milestones[0].smoke_tests", "PORT_HARDCODED milestones[0].smoke_tests[1].url",
+                  "VERIFICATION_COMMAND_TYPE verification.build_command", "MILESTONE_NO_NAME milestones[1]"));
+  EXPECT_THAT(
+      summary(result.warnings()),
+      ElementsAre("TECH_STACK_INCOMPLETE tech_stack.backend", "RUNTIME_SERVICE_UNKNOWN runtime_services.mq",
+                  "RUNTIME_SERVICE_UNDECLARED runtime_services", "RUNTIME_SERVICE_UNDECLARED runtime_services",
+                  "MILESTONE_NO_SMOKE_TESTS milestones[1]", "DIRECTORY_STRUCTURE_INCOMPLETE directory_structure"));
   EXPECT_THAT(summary(validate("project-meta.json", R"({"runtime_services": ["redis", 5]})").warnings()),
               ElementsAre("RUNTIME_SERVICE_UNKNOWN runtime_services[1]"));
 }
@@ -86,7 +88,8 @@ TEST(Contracts, ProjectMetaRules) {
 TEST(Contracts, SkillIsJudgedByTheOutputsThatExist) {
   const Path dir = test::sandbox().root();
   test::write_file(dir / ".delvare/feature-list.json", "[]");
-  EXPECT_THAT(ContractRegistry().validate_after_skill(dir, "initializer"), ElementsAre(testing::Key("feature-list.json")));
+  EXPECT_THAT(ContractRegistry().validate_after_skill(dir, "initializer"),
+              ElementsAre(testing::Key("feature-list.json")));
   EXPECT_THAT(ContractRegistry().validate_after_skill(dir, "architect"), IsEmpty());
 }
 

@@ -32,7 +32,7 @@ class EvaluatorTest : public testing::Test {
 };
 
 TEST_F(EvaluatorTest, OnlyTheHighestPriorityIsEvaluated) {
-  EXPECT_EQ(evaluator.evaluate_feature(dir, Feature({{"priority", "P1"}})).points(), 100);
+  EXPECT_EQ(evaluator.evaluate_feature(dir, Feature(R"({"priority": "P1"})"_j)).points(), 100);
   EXPECT_THAT(model.requests(), IsEmpty());
 }
 

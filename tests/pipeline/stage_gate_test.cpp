@@ -82,12 +82,13 @@ TEST_F(StageGateTest, FindsFaultsOfThePlan) {
     {"smoke_tests": [{"url": "http://localhost:41000/"}, {"url": "http://localhost:3000/"}, {}]}]})"_j);
   write(".delvare/feature-list.json", R"([{"id": 7, "description": "crud and Login", "steps": [], "category": "api",
     "depends_on": "3", "passes": false, "milestone_domain": "Milestone 1"}])");
-  EXPECT_THAT(initializer_issues(),
-              ElementsAre("[feature-list.json 格式] Feature 0 (id=7): 缺少字段 'priority'",
-                          EndsWith("] Feature 0: depends_on 必须是数组，当前是 str"),
-                          EndsWith("] Feature 0: steps 不能为空"), HasSubstr("] project-meta.json 声明了服务 'redis'，"),
-                          EndsWith("] smoke_test 使用了未分配端口 3000: http://localhost:3000/"),
-                          HasSubstr("Feature 7: 'crud and Login' 包含关键词 'login'。Milestone 1 应仅包含")));
+  EXPECT_THAT(
+      initializer_issues(),
+      ElementsAre("[feature-list.json 格式] Feature 0 (id=7): 缺少字段 'priority'",
+                  EndsWith("] Feature 0: depends_on 必须是数组，当前是 str"), EndsWith("] Feature 0: steps 不能为空"),
+                  HasSubstr("] project-meta.json 声明了服务 'redis'，"),
+                  EndsWith("] smoke_test 使用了未分配端口 3000: http://localhost:3000/"),
+                  HasSubstr("Feature 7: 'crud and Login' 包含关键词 'login'。Milestone 1 应仅包含")));
 }
 
 TEST_F(StageGateTest, JudgesEveryFormOfPortEntry) {
@@ -145,8 +146,9 @@ TEST_F(StageGateTest, ExitCodeAloneDecidesACommand) {
   EXPECT_THAT(after_coder().all_issues(), ElementsAre("[build 验证] build 失败 (exit code 3):\nstderr: package.json\n",
                                                       StartsWith("[test 验证] test 检查失败: ")));
   EXPECT_FALSE(files::exists(dir / "ran"));
-  EXPECT_THAT(initializer_issues(), ElementsAre(EndsWith("build 命令执行失败 (exit code 3):\n"
-                                                         "命令: sh -c ls package.json >&2; exit 3\nstderr: package.json\n")));
+  EXPECT_THAT(initializer_issues(),
+              ElementsAre(EndsWith("build 命令执行失败 (exit code 3):\n"
+                                   "命令: sh -c ls package.json >&2; exit 3\nstderr: package.json\n")));
 }
 
 TEST_F(StageGateTest, CommandEndsAtItsLimitOrAtAStop) {
@@ -164,7 +166,8 @@ TEST_F(StageGateTest, CommandEndsAtItsLimitOrAtAStop) {
 }
 
 TEST_F(StageGateTest, ScansForSecretsAndHazards) {
-  write(".env.local", "API_KEY='abcdefghij0123456789'\nPASSWORD=changeme123\nsecret=hunter2hunter2\npasswd=0123456789\n");
+  write(".env.local",
+        "API_KEY='abcdefghij0123456789'\nPASSWORD=changeme123\nsecret=hunter2hunter2\npasswd=0123456789\n");
   EXPECT_THAT(initializer_issues(), ElementsAre(EndsWith("] .env.local: 疑似真实 API 密钥 (发现 1 处)"),
                                                 EndsWith("] .env.local: 疑似真实密码（非占位符） (发现 2 处)")));
 
@@ -234,8 +237,9 @@ TEST_F(RuntimeGateTest, EndToEndFailuresAreRecordedToo) {
   write("playwright.config.js", "");
   write("a.spec.ts", "");
   test::sandbox().stand_in("npx", R"(echo '{"stats": {"unexpected": 2}}'; echo " $FRONTEND_PORT" >&2; exit 1)");
-  EXPECT_THAT(gate.verify_before_milestone(dir, milestone).checks.at(1).issues,
-              ElementsAre("E2E 测试失败: A (2 个测试失败)", "E2E 测试文件不存在: gone.ts", "E2E 测试配置缺少 test_file: "));
+  EXPECT_THAT(
+      gate.verify_before_milestone(dir, milestone).checks.at(1).issues,
+      ElementsAre("E2E 测试失败: A (2 个测试失败)", "E2E 测试文件不存在: gone.ts", "E2E 测试配置缺少 test_file: "));
   EXPECT_THAT(test::sandbox().calls("npx").at(0), ElementsAre("playwright", "test", "a.spec.ts", "--reporter=json"));
   EXPECT_EQ(last_run()["tests"][0]["error"], std::to_string(service.port()));
 
@@ -250,8 +254,8 @@ TEST_F(RuntimeGateTest, ImagesMustExistAndContainersComeUp) {
   docker.list_images({"myshop-web:latest", "pg:15", "mqtt:1"});
   docker.list_containers(R"([{"Name": "a", "State": "running"}, {"Name": "b", "State": "exited"}])"_j);
   EXPECT_THAT(gate.verify_after_runtime(dir).all_issues(),
-              ElementsAre("[Docker 镜像检查] 服务 api 的镜像未构建: _My Shop店-api", EndsWith("服务 mq 的镜像未拉取: mq"),
-                          "[Docker 容器状态] 容器 b 状态异常: exited"));
+              ElementsAre("[Docker 镜像检查] 服务 api 的镜像未构建: _My Shop店-api",
+                          EndsWith("服务 mq 的镜像未拉取: mq"), "[Docker 容器状态] 容器 b 状态异常: exited"));
   EXPECT_THAT(docker.commands(), Contains("compose ps --format json").Times(6));
 
   docker.on("ps", "test -e tried || { touch tried; exit 1; }");

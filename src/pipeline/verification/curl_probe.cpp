@@ -28,7 +28,8 @@ int status_in(std::string_view printed) {
 }  // namespace
 
 int CurlProbe::status(const std::stop_token& stop) const {
-  const auto curl = run_curl(*this, with_method_and_limit(*this, {"-s", "-o", NULL_DEVICE, "-w", "%{http_code}"}), stop);
+  const auto curl =
+      run_curl(*this, with_method_and_limit(*this, {"-s", "-o", NULL_DEVICE, "-w", "%{http_code}"}), stop);
   return curl.ok() ? status_in(curl.output) : 0;
 }
 

@@ -14,7 +14,8 @@ inline constexpr std::array REQUIRED_FEATURE_FIELDS = {"id",       "description"
                                                        "priority", "depends_on",  "passes"};
 
 /// Words that betray business logic, which the first milestone must not hold, and what it should hold.
-inline constexpr std::array BUSINESS_KEYWORDS = {"登录", "注册", "认证", "auth", "login", "register", "CRUD", "增删改查"};
+inline constexpr std::array BUSINESS_KEYWORDS = {"登录",  "注册",     "认证", "auth",
+                                                 "login", "register", "CRUD", "增删改查"};
 inline constexpr std::string_view FIRST_MILESTONE_SCOPE =
     "Milestone 1 应仅包含：项目脚手架、依赖安装、健康检查、容器启动。";
 

@@ -39,7 +39,8 @@ void check_step(Check& check, std::string_view step) {
 }  // namespace
 
 void check_dependency_files(Check& check) {
-  if (std::ranges::none_of(DEPENDENCY_FILES, [&](const char* name) { return files::exists(check.project_dir / name); })) {
+  if (std::ranges::none_of(DEPENDENCY_FILES,
+                           [&](const char* name) { return files::exists(check.project_dir / name); })) {
     check.fail("未找到任何依赖文件（{}）。项目可能未正确初始化。", text::join(DEPENDENCY_FILES, ", "));
   }
 }

@@ -30,8 +30,11 @@ bool has_backend_service(const Check& check) {
 }
 
 Checkpoints documentation_pages(const Json& backend_stack, const std::string& backend_url) {
-  const std::string framework = text::lower(json::as_text(backend_stack).value_or(json::text(backend_stack, "framework")));
-  const auto page = [&](std::string_view name, const char* path) { return Checkpoint{name, backend_url + path, false}; };
+  const std::string framework =
+      text::lower(json::as_text(backend_stack).value_or(json::text(backend_stack, "framework")));
+  const auto page = [&](std::string_view name, const char* path) {
+    return Checkpoint{name, backend_url + path, false};
+  };
   if (text::contains(framework, "fastapi")) return {page("api_docs", "/docs"), page("api_redoc", "/redoc")};
   if (text::contains_any(framework, {"express", "nest"})) return {page("api_docs", "/api-docs")};
   if (text::contains(framework, "spring")) return {page("api_docs", "/swagger-ui.html")};

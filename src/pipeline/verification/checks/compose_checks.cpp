@@ -53,7 +53,8 @@ void check_variable_port(Check& check, const PortOwner& owner, const PortBinding
                *owner.allocated_port);
   }
   if (names_internal_port(owner, variable) && port != 0 && port == binding.container_port) {
-    check.fail("{} 存在 host/internal 端口语义冲突: {} 同时被用作宿主机映射和容器内部端口 {}", owner.name, variable, *port);
+    check.fail("{} 存在 host/internal 端口语义冲突: {} 同时被用作宿主机映射和容器内部端口 {}", owner.name, variable,
+               *port);
   }
 }
 
@@ -61,7 +62,8 @@ void report_literal_port(Check& check, const PortOwner& owner, std::int64_t port
   if (!owner.allocated_port) {
     check.fail("{} 直接硬编码了宿主机端口 {}，且该服务未在 allocated-ports.json 中分配端口", owner.name, port);
   } else if (port != owner.allocated_port) {
-    check.fail("{} 的宿主机端口写死为 {}，但 allocated-ports.json 分配的是 {}", owner.name, port, *owner.allocated_port);
+    check.fail("{} 的宿主机端口写死为 {}，但 allocated-ports.json 分配的是 {}", owner.name, port,
+               *owner.allocated_port);
   } else {
     check.fail("{} 直接硬编码了宿主机端口 {}，应改为引用分配端口变量", owner.name, port);
   }
@@ -128,7 +130,8 @@ void check_compose_ports(Check& check) {
 
 void check_compose_services(Check& check) {
   if (!is_devops_feature(check.subject)) return check.skip("非 DevOps feature");
-  if (check.skip_without(check.compose_file()) || check.skip_without(core::project_meta_path(check.project_dir))) return;
+  if (check.skip_without(check.compose_file()) || check.skip_without(core::project_meta_path(check.project_dir)))
+    return;
 
   auto declared = declared_services(check);
   const Json services = read_strict_compose_services(check.compose_file());

@@ -43,7 +43,8 @@ PortBinding PortBinding::of(const Json& entry) {
   const auto colon = mapping.rfind(':');
   if (colon == mapping.npos) return {};
   const std::string container = unquoted(mapping.substr(colon + 1));
-  return {without_address(text::trim(mapping.substr(0, colon))), parse_digits(container.substr(0, container.find('/')))};
+  return {without_address(text::trim(mapping.substr(0, colon))),
+          parse_digits(container.substr(0, container.find('/')))};
 }
 
 std::optional<std::string> PortBinding::host_variable() const {

@@ -111,7 +111,8 @@ bool are_containers_running(const Check& check) {
   if (!files::exists(check.compose_file())) return false;
   try {
     const auto listing = list_containers(check);
-    return listing.ok() && std::ranges::any_of(containers_in(listing.output, "container JSON parse failed"), is_running);
+    return listing.ok() &&
+           std::ranges::any_of(containers_in(listing.output, "container JSON parse failed"), is_running);
   } catch (const std::runtime_error& error) {
     gate_logger.debug("container running check failed: {}", error.what());
     return false;

@@ -27,9 +27,11 @@ std::optional<Json> read_required(Check& check, const Path& file) {
 
 void check_feature(Check& check, std::size_t position, const Json& feature) {
   for (const char* field : REQUIRED_FEATURE_FIELDS) {
-    if (!feature.contains(field)) check.fail("Feature {} (id={}): 缺少字段 '{}'", position, displayed_id(feature), field);
+    if (!feature.contains(field))
+      check.fail("Feature {} (id={}): 缺少字段 '{}'", position, displayed_id(feature), field);
   }
-  if (const Json& depends_on = json::at(feature, "depends_on"); feature.contains("depends_on") && !depends_on.is_array()) {
+  if (const Json& depends_on = json::at(feature, "depends_on");
+      feature.contains("depends_on") && !depends_on.is_array()) {
     check.fail("Feature {}: depends_on 必须是数组，当前是 {}", position, type_name(depends_on));
   }
   if (feature.contains("steps") && !json::is_set(feature, "steps")) check.fail("Feature {}: steps 不能为空", position);
@@ -50,7 +52,9 @@ void check_smoke_test_port(Check& check, const std::string& url, const Json& all
   const auto match = local_port.search(url);
   if (!match) return;
   const std::string& port = (*match)[1];
-  const auto is_that_port = [&](const Json& value) { return value.is_number_integer() && json::display(value) == port; };
+  const auto is_that_port = [&](const Json& value) {
+    return value.is_number_integer() && json::display(value) == port;
+  };
   if (std::ranges::none_of(allocated, is_that_port)) check.fail("smoke_test 使用了未分配端口 {}: {}", port, url);
 }
 
@@ -100,8 +104,8 @@ void check_first_milestone_scope(Check& check) {
     if (json::text(feature, "milestone_domain") != "Milestone 1") continue;
     const std::string description = json::display(feature, "description");
     if (const auto keyword = business_keyword_in(description)) {
-      check.fail("Milestone 1 不应包含业务逻辑。Feature {}: '{}' 包含关键词 '{}'。{}", displayed_id(feature), description,
-                 *keyword, FIRST_MILESTONE_SCOPE);
+      check.fail("Milestone 1 不应包含业务逻辑。Feature {}: '{}' 包含关键词 '{}'。{}", displayed_id(feature),
+                 description, *keyword, FIRST_MILESTONE_SCOPE);
     }
   }
 }

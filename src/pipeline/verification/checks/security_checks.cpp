@@ -73,7 +73,8 @@ void scan_sources(Check& check, const Path& root, const Path& folder) {
     for (const std::string_view extension : hazard.extensions) {
       for (const Path& file : sources) {
         if (file.extension() != extension || check.stop.stop_requested()) continue;
-        const auto count = hazard.pattern.find_all(scannable_text(file, "security pattern scan failed for file")).size();
+        const auto count =
+            hazard.pattern.find_all(scannable_text(file, "security pattern scan failed for file")).size();
         if (count > 0) check.fail("{}: {} ({} 处)", files::relative_name(file, root), hazard.message, count);
       }
     }

@@ -115,7 +115,8 @@ void check_unique_ids(const Json& features, ContractResult& result) {
   std::set<std::string> seen;
   for (std::size_t i = 0; i < features.size(); ++i) {
     if (!features[i].contains("id") || seen.insert(id_key(json::at(features[i], "id"))).second) continue;
-    result.add_error("DUPLICATE_ID", fmt::format("Feature ID {} 重复", displayed_id(features[i])), place_of_field(i, "id"));
+    result.add_error("DUPLICATE_ID", fmt::format("Feature ID {} 重复", displayed_id(features[i])),
+                     place_of_field(i, "id"));
   }
 }
 

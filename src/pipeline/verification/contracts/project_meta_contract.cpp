@@ -35,7 +35,8 @@ std::vector<std::string> check_declared_services(const Json& services, ContractR
   }
   if (!services.is_structured()) {
     result.add_error("RUNTIME_SERVICES_TYPE",
-                     fmt::format("runtime_services 必须是对象或数组，当前是 {}", type_name(services)), RUNTIME_SERVICES);
+                     fmt::format("runtime_services 必须是对象或数组，当前是 {}", type_name(services)),
+                     RUNTIME_SERVICES);
     return {};
   }
 
@@ -113,7 +114,8 @@ void check_commands(const Json& meta, ContractResult& result) {
     const Json& command = json::at(verification, key);
     if (!verification.contains(key) || command.is_array()) continue;
     const std::string place = fmt::format("verification.{}", key);
-    result.add_error("VERIFICATION_COMMAND_TYPE", fmt::format("{} 必须是数组，当前是 {}", place, type_name(command)), place);
+    result.add_error("VERIFICATION_COMMAND_TYPE", fmt::format("{} 必须是数组，当前是 {}", place, type_name(command)),
+                     place);
   }
 }
 

@@ -165,8 +165,8 @@ std::string milestone_evaluation_prompt(const Json& milestone, const Features& c
       "description"_a = json::display(json::at(milestone, "description")),
       "smoke_tests"_a = json::pretty(json::value_or(milestone, "smoke_tests", Json::array())),
       "count"_a = completed.size(), "features"_a = first_features(completed),
-      "has_compose_file"_a = json::display(context.has_compose_file), "has_readme"_a = json::display(context.has_readme),
-      "has_api_docs"_a = json::display(context.has_api_docs),
+      "has_compose_file"_a = json::display(context.has_compose_file),
+      "has_readme"_a = json::display(context.has_readme), "has_api_docs"_a = json::display(context.has_api_docs),
       "answer_format"_a =
           answer_format({{"functionality", 35}, {"integration", 25}, {"testing", 15}, {"documentation", 8}}));
 }

@@ -123,7 +123,8 @@ std::string IndependentEvaluator::call_api_with_retry(const std::string& prompt,
       return first_block_text(reply);
     } catch (const core::ModelApiError& error) {
       if (retry > MAX_RETRIES || stop.stop_requested()) throw;
-      logger.warning("AI 评估 API 错误（{}），{}s 后重试 ({}/{})...", error.kind_name(), delay / 1s, retry, MAX_RETRIES);
+      logger.warning("AI 评估 API 错误（{}），{}s 后重试 ({}/{})...", error.kind_name(), delay / 1s, retry,
+                     MAX_RETRIES);
       if (!sleep_for(delay, stop)) throw;
     }
   }

@@ -59,7 +59,9 @@ std::vector<FixAction> generate_fix_actions(const EvaluationResult& result, cons
 }
 
 std::vector<FixAction> generate_fix_actions_for_milestone(const EvaluationResult& result, const Json& milestone) {
-  const auto task = [&](const char* name) -> Json { return {{"milestone", json::at(milestone, "name")}, {"task", name}}; };
+  const auto task = [&](const char* name) -> Json {
+    return {{"milestone", json::at(milestone, "name")}, {"task", name}};
+  };
   const std::vector<Dimension> dimensions = {
       {"testing", 20, "里程碑测试覆盖不足", "需要补充集成测试", "test-engineer", 1, task("add_integration_tests")},
       {"documentation", 10, "里程碑文档不完整", "需要更新 README 和 API 文档", "refactor-documenter", 2,
