@@ -13,6 +13,7 @@
 #include "api/markdown_preview.h"
 #include "api/oauth.h"
 #include "api/project_mcp.h"
+#include "api/prompts.h"
 #include "api/providers.h"
 #include "api/websockets.h"
 #include "server/services.h"
@@ -21,6 +22,7 @@ namespace quorvin::server {
 
 void mount_api(http::Router& router, Services& services) {
   api::mount_project_mcp(router.under(""), services.registry, services.deployment);
+  api::mount_prompts(router.under("/api/projects/{project_id}/prompts"), services.registry);
   api::mount_project_logs(router.under("/api/projects"), services.registry);
   api::mount_global_logs(router.under("/api"));
   api::mount_features(router.under("/api/projects"), services.registry, services.event_bus);

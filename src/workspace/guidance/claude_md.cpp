@@ -185,4 +185,10 @@ bool maybe_generate_claude_md(const Path& project_dir) {
   return is_described ? generate_claude_md(project_dir) : generate_claude_md_from_scan(project_dir);
 }
 
+void try_generate_claude_md(const Path& project_dir) try {
+  maybe_generate_claude_md(project_dir);
+} catch (const std::exception& error) {
+  logger.warning("CLAUDE.md 生成失败: {}", error.what());
+}
+
 }  // namespace quorvin::workspace

@@ -14,5 +14,7 @@ bool generate_claude_md_from_scan(const Path& project_dir);
 
 /// The first of the two for a project that has a project-meta.json, else the second.
 bool maybe_generate_claude_md(const Path& project_dir);
+/// The same, with a failure only logged.
+void try_generate_claude_md(const Path& project_dir);
 
 }  // namespace quorvin::workspace
