@@ -12,7 +12,11 @@ http::Error refusal(ErrorShape shape, std::string_view text, int status) {
 }
 
 core::Project require_project(const core::ProjectRegistry& registry, const http::Request& request, ErrorShape shape) {
-  auto project = registry.get_project(request.param("project_id"));
+  return require_project(registry, request.param("project_id"), shape);
+}
+
+core::Project require_project(const core::ProjectRegistry& registry, const std::string& id, ErrorShape shape) {
+  auto project = registry.get_project(id);
   if (!project) throw refusal(shape, "项目不存在", 404);
   return std::move(*project);
 }

@@ -19,5 +19,7 @@ http::Error refusal(ErrorShape shape, std::string_view text, int status);
 /// The project of the path's {project_id}; answers "项目不存在" when there is none. Read the query and the body first:
 /// a malformed request is refused before the project is looked at.
 core::Project require_project(const core::ProjectRegistry& registry, const http::Request& request, ErrorShape shape);
+/// The same for an id that came some other way.
+core::Project require_project(const core::ProjectRegistry& registry, const std::string& id, ErrorShape shape);
 
 }  // namespace quorvin::api

@@ -8,6 +8,9 @@
 
 namespace quorvin::os {
 
+/// The file that a command runs. Throws std::system_error for a command that can't be started.
+Path locate_program(const Command& command, const Environment& environment);
+
 /// The blocking system calls behind Process, which is the class to use.
 class Child {
  public:
@@ -15,6 +18,7 @@ class Child {
   static constexpr int ERRORS = 1;
 
   static std::unique_ptr<Child> spawn(const Path& program, const Command& command, const Environment& environment);
+  static void spawn_detached(const Path& program, const Command& command, const Environment& environment);
   virtual ~Child() = default;
 
   virtual int pid() const = 0;

@@ -32,18 +32,33 @@ class SpawnPlan {
   }
   void enter(const Path& folder) { posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()); }
 
-  pid_t spawn(const Path& program, std::vector<std::string> args, const Environment& environment) {
+  enum class Parent { us, system };
+
+  /// Returns the id of a child of ours.
+  pid_t spawn(const Path& program, std::vector<std::string> args, const Environment& environment, Parent parent) {
     isolate();
     std::vector<std::string> variables;
     for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    const auto argv = pointers(args), envp = pointers(variables);
     pid_t pid = 0;
-    const int error =
-        posix_spawn(&pid, program.c_str(), &actions_, &attributes_, pointers(args).data(), pointers(variables).data());
+    const auto call = [&] {
+      return posix_spawn(&pid, program.c_str(), &actions_, &attributes_, argv.data(), envp.data());
+    };
+    const int error = parent == Parent::us ? call() : in_short_lived_fork(call);
     if (error != 0) throw std::system_error(error, std::generic_category(), program.native());
     return pid;
   }
 
  private:
+  /// What `call` starts is orphaned at once, so the system reaps it. It returns an errno, and must not allocate.
+  static int in_short_lived_fork(auto call) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(call());
+    int status = 0;
+    if (pid == -1 || uninterrupted([&] { return waitpid(pid, &status, 0); }) == -1) return errno;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+  }
+
   static std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> list;
     for (auto& text : texts) list.push_back(text.data());
@@ -105,7 +120,7 @@ class PosixChild final : public Child {
     }
     if (!command.cwd.empty()) plan.enter(command.cwd);
 
-    pid_ = plan.spawn(program, command.args, environment);
+    pid_ = plan.spawn(program, command.args, environment, SpawnPlan::Parent::us);
     input_ = std::move(input.write_end);
     outputs_ = {std::move(output.read_end), std::move(errors.read_end)};
   }
@@ -171,6 +186,13 @@ class PosixChild final : public Child {
 
 std::unique_ptr<Child> Child::spawn(const Path& program, const Command& command, const Environment& environment) {
   return std::make_unique<PosixChild>(program, command, environment);
+}
+
+void Child::spawn_detached(const Path& program, const Command& command, const Environment& environment) {
+  SpawnPlan plan;
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) plan.open(stream, "/dev/null", O_RDWR);
+  if (!command.cwd.empty()) plan.enter(command.cwd);
+  plan.spawn(program, command.args, environment, SpawnPlan::Parent::system);
 }
 
 }  // namespace quorvin::os

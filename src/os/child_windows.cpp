@@ -101,6 +101,19 @@ std::wstring environment_block(const Environment& environment) {
   return block + L'\0';
 }
 
+PROCESS_INFORMATION create_process(const Path& program, const Command& command, const Environment& environment,
+                                   Startup& startup, DWORD flags) {
+  flags |= CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  Invocation invocation = invocation_of(program, command.args);
+  PROCESS_INFORMATION created{};
+  if (!CreateProcessW(invocation.program.c_str(), invocation.command_line.data(), nullptr, nullptr, TRUE, flags,
+                      environment_block(environment).data(), command.cwd.empty() ? nullptr : command.cwd.c_str(),
+                      startup.get(), &created)) {
+    throw_last_error(to_utf8(program));
+  }
+  return created;
+}
+
 void run_taskkill(int pid) {
   std::wstring command_line = L"taskkill /F /T /PID " + std::to_wstring(pid);
   STARTUPINFOW startup{.cb = sizeof startup};
@@ -125,15 +138,7 @@ class WindowsChild final : public Child {
     Startup startup(input.get(), output.get(), errors ? errors.get() : output.get());
 
     // It starts suspended so that it is in the job before it can start anything itself.
-    constexpr DWORD FLAGS = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED |
-                            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-    Invocation invocation = invocation_of(program, command.args);
-    PROCESS_INFORMATION created{};
-    if (!CreateProcessW(invocation.program.c_str(), invocation.command_line.data(), nullptr, nullptr, TRUE, FLAGS,
-                        environment_block(environment).data(), command.cwd.empty() ? nullptr : command.cwd.c_str(),
-                        startup.get(), &created)) {
-      throw_last_error(to_utf8(program));
-    }
+    const PROCESS_INFORMATION created = create_process(program, command, environment, startup, CREATE_SUSPENDED);
     process_ = Handle(created.hProcess);
     pid_ = static_cast<int>(created.dwProcessId);
     AssignProcessToJobObject(job_.get(), process_.get());
@@ -212,6 +217,14 @@ class WindowsChild final : public Child {
 
 std::unique_ptr<Child> Child::spawn(const Path& program, const Command& command, const Environment& environment) {
   return std::make_unique<WindowsChild>(program, command, environment);
+}
+
+void Child::spawn_detached(const Path& program, const Command& command, const Environment& environment) {
+  const Handle input = open_for_child("NUL", GENERIC_READ, OPEN_EXISTING);
+  const Handle output = open_for_child("NUL", GENERIC_WRITE, OPEN_EXISTING);
+  Startup startup(input.get(), output.get(), output.get());
+  const PROCESS_INFORMATION created = create_process(program, command, environment, startup, 0);
+  const Handle process(created.hProcess), thread(created.hThread);
 }
 
 bool is_process_running(int pid) {

@@ -16,6 +16,13 @@ constexpr std::size_t MAX_UNREAD_BYTES = 256 << 20;
 }
 
 std::unique_ptr<Child> start(const Command& command) {
+  const Environment environment = command.env ? *command.env : current_environment();
+  return Child::spawn(locate_program(command, environment), command, environment);
+}
+
+}  // namespace
+
+Path locate_program(const Command& command, const Environment& environment) {
   if (command.args.empty()) refuse(std::errc::invalid_argument, "empty command");
   const std::string& name = command.args.front();
   for (const auto& argument : command.args) {
@@ -25,18 +32,15 @@ std::unique_ptr<Child> start(const Command& command) {
     refuse(std::errc::no_such_file_or_directory, to_utf8(command.cwd));
   }
 
-  const Environment environment = command.env ? *command.env : current_environment();
   if (const Path file = to_path(name); file.has_parent_path()) {
     // When it is no program, the system says why.
     const Path located = fs::absolute(command.cwd / file);
-    return Child::spawn(find_program(to_utf8(located), environment).value_or(located), command, environment);
+    return find_program(to_utf8(located), environment).value_or(located);
   }
   const auto program = find_program(name, environment);
   if (!program) refuse(std::errc::no_such_file_or_directory, name);
-  return Child::spawn(fs::absolute(*program), command, environment);
+  return fs::absolute(*program);
 }
-
-}  // namespace
 
 Process::Process(const Command& command) : child_(start(command)), input_closed_(!command.piped_input) {
   try {

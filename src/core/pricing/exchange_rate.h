@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/json.h"
-#include "core/pricing/refreshing.h"
+#include "base/refreshing.h"
 #include "core/usage/database.h"
 
 namespace quorvin::core {

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "base/refreshing.h"
 #include "core/pricing/price_table.h"
-#include "core/pricing/refreshing.h"
 #include "core/settings/config.h"
 
 namespace quorvin::core {

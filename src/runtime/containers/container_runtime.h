@@ -3,8 +3,8 @@
 #include <map>
 
 #include "agent/runner/runtime.h"
+#include "base/refreshing.h"
 #include "core/ports/port_manager.h"
-#include "core/pricing/refreshing.h"
 #include "runtime/containers/status.h"
 
 namespace quorvin::runtime {
@@ -26,7 +26,7 @@ class ContainerRuntime {
 
  private:
   friend class RuntimeManager;
-  using KeptStatus = core::Refreshing<ProjectContainers>;
+  using KeptStatus = Refreshing<ProjectContainers>;
 
   void forget_status(const Path& project_dir);
 
@@ -34,7 +34,7 @@ class ContainerRuntime {
   core::PortManager& ports_;
   const agent::AgentRuntime& agents_;
   const ContainerTimings timings_;
-  core::Refreshing<DockerPresence> presence_;
+  Refreshing<DockerPresence> presence_;
 
   std::mutex mutex_;
   std::map<Path, std::shared_ptr<KeptStatus>> statuses_;

@@ -1,5 +1,7 @@
 #include "runtime/containers/docker.h"
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 
 namespace quorvin::runtime {
@@ -80,6 +82,24 @@ os::Command Docker::command(std::vector<std::string> args, const Path& cwd) cons
 os::Command Docker::compose(const Path& project_dir, std::vector<std::string> args) const {
   args.insert(args.begin(), {"compose", "-f", to_utf8(compose_file(project_dir))});
   return command(std::move(args), project_dir);
+}
+
+os::RunResult run_briefly(const os::Command& command, std::chrono::seconds timeout, const std::stop_token& stop,
+                          const char* timeout_text) {
+  os::RunResult result = os::run(command, {.timeout = timeout, .stop = stop});
+  if (result.stopped()) throw_if_stopped(stop);
+  if (result.timed_out()) {
+    throw std::runtime_error(timeout_text ? timeout_text
+                                          : fmt::format("Command '{}' timed out after {} seconds",
+                                                        text::join(command.args, " "), timeout.count()));
+  }
+  result.output = text::repair_utf8(result.output);
+  result.errors = text::repair_utf8(result.errors);
+  return result;
+}
+
+void throw_if_stopped(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw std::runtime_error("操作已取消");
 }
 
 }  // namespace quorvin::runtime

@@ -49,4 +49,11 @@ class Docker {
   os::Environment environment_;
 };
 
+/// Runs a command that is soon over, and repairs its output to valid UTF-8. Throws std::runtime_error when it can't be
+/// started, is stopped or runs out of time; for the last, `timeout_text` takes the place of the usual words.
+os::RunResult run_briefly(const os::Command& command, std::chrono::seconds timeout, const std::stop_token& stop,
+                          const char* timeout_text = nullptr);
+
+void throw_if_stopped(const std::stop_token& stop);
+
 }  // namespace quorvin::runtime

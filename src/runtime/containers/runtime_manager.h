@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/containers/build_log.h"
 #include "runtime/containers/compose_agent.h"
 #include "runtime/containers/container_runtime.h"
 #include "runtime/containers/docker.h"
@@ -33,14 +34,22 @@ class RuntimeManager {
   std::string get_logs(const std::string& container, int tail) const;
 
  private:
+  /// Drops the project's kept status when a command that may have changed it is over, however it ended.
+  struct StatusChange {
+    ~StatusChange() { manager.runtime_.forget_status(manager.project_dir_); }
+
+    const RuntimeManager& manager;
+  };
+
   std::optional<std::string> resolve_project_id() const;
   Json ensure_allocated_ports() const;
   ComposeOutcome run_compose_agent(const agent::EventCallback& on_event) const;
 
-  void ensure_docker_running() const;
-  void require_compose_file() const;
+  void prepare_for_compose() const;
   void check_and_resolve_port_conflicts() const;
   Path start_containers(bool build, const agent::EventCallback& on_event) const;
+  void compose_up(bool build, const BuildLog& log) const;
+  /// Gives the exit code; none when the command outstays the end of its output.
   std::optional<int> follow(os::Command command, const std::function<void(const std::string&)>& on_line) const;
   void prune_images() const;
 

@@ -6,7 +6,7 @@
 #include "base/either_stop.h"
 #include "os/wait.h"
 
-namespace quorvin::core {
+namespace quorvin {
 
 /// A value that is slow to get and good for a while. It is loaded at the first use after it went stale, by one thread,
 /// while the others wait for that one's result.
@@ -64,4 +64,4 @@ class Refreshing {
   std::chrono::system_clock::time_point stale_at_;  ///< By the wall clock, which runs on while a laptop sleeps.
 };
 
-}  // namespace quorvin::core
+}  // namespace quorvin
