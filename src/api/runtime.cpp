@@ -1,6 +1,7 @@
 #include "api/runtime.h"
 
 #include "api/project_lookup.h"
+#include "base/files.h"
 #include "core/ports/allocation.h"
 #include "os/machine.h"
 #include "runtime/containers/runtime_manager.h"

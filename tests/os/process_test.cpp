@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "os/command_line.h"
+#include "os/launch.h"
 #include "support/testing.h"
 
 namespace quorvin::os {
@@ -99,6 +100,19 @@ TEST(CommandLine, QuotesForWindows) {
   EXPECT_EQ(batch_command_line(Args{"x.cmd", R"(" & calc)", "%PATH%"}),
             R"(/d /e:on /v:off /s /c ""x.cmd" """ & calc" "%%cd:~,%PATH%%cd:~,%"")");
   EXPECT_THROW(batch_command_line(Args{"x.cmd", "a\nb"}), std::system_error);
+}
+
+TEST(Process, ADetachedProgramIsNoChildOfOurs) {
+  Command command =
+      shell("while [ -d \"$HOME\" ] && [ ! -e go ]; do sleep 0.02; done; cut -d' ' -f4 /proc/$$/stat >p; mv p parent");
+  command.cwd = test::sandbox().home();
+  launch_detached(command);
+
+  test::write_file(command.cwd / "go", "");
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(command.cwd / "parent"); }));
+  EXPECT_NE(text::parse_integer(read_file(command.cwd / "parent")).value(), own_pid());
+  EXPECT_THROW(launch_detached({.args = {"no-such-program"}}), std::system_error);
+  EXPECT_THROW(launch_detached({.args = {command.cwd / "go"}}), std::system_error);
 }
 
 }  // namespace

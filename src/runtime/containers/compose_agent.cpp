@@ -19,7 +19,7 @@ constexpr int MAX_TURNS = 25;
 }  // namespace
 
 ComposeOutcome ComposeOutcome::failure(std::string_view error) {
-  return ComposeOutcome({{"success", false}, {"error", error}});
+  return ComposeOutcome(Json{{"success", false}, {"error", error}});
 }
 
 ComposeOutcome RuntimeDockerAgent::generate(const Json& allocated_ports, const agent::EventCallback& on_event,
@@ -63,7 +63,7 @@ ComposeOutcome RuntimeDockerAgent::extract_outcome(std::string_view answer) cons
     auto verdict = json::try_parse(candidate[0]);
     if (verdict && verdict->contains("success")) return ComposeOutcome(std::move(*verdict));
   }
-  if (files::exists(compose_file(project_dir_))) return ComposeOutcome({{"success", true}});
+  if (files::exists(compose_file(project_dir_))) return ComposeOutcome(Json{{"success", true}});
   return ComposeOutcome::failure("未找到结果 JSON 且 docker-compose.yml 不存在");
 }
 
