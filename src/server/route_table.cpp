@@ -15,12 +15,15 @@
 #include "api/project_mcp.h"
 #include "api/prompts.h"
 #include "api/providers.h"
+#include "api/runtime.h"
 #include "api/websockets.h"
 #include "server/services.h"
 
 namespace quorvin::server {
 
 void mount_api(http::Router& router, Services& services) {
+  api::mount_runtime(router.under("/api/runtime"), services.registry, services.containers, services.runtime_tasks);
+  api::mount_runtime_socket(router.under(""), services.runtime_tasks);
   api::mount_project_mcp(router.under(""), services.registry, services.deployment);
   api::mount_prompts(router.under("/api/projects/{project_id}/prompts"), services.registry);
   api::mount_project_logs(router.under("/api/projects"), services.registry);

@@ -11,6 +11,8 @@
 #include "core/settings/deployment.h"
 #include "core/usage/usage_db.h"
 #include "pipeline/orchestration/event_bus.h"
+#include "pipeline/verification/stage_gate.h"
+#include "runtime/containers/runtime_tasks.h"
 #include "workspace/attachments/attachment_service.h"
 #include "workspace/git/service.h"
 #include "workspace/guidance/architect.h"
@@ -39,6 +41,10 @@ struct Services {
   const workspace::Architect architect{agents, registry, usage};
   agent::CLIManager cli_manager{agents};
   agent::CLITaskManager tasks{usage};
+  runtime::ContainerRuntime containers{registry, ports, agents};
+  runtime::RuntimeTasks runtime_tasks{registry, containers, tasks, [](const Path& dir, const std::stop_token& stop) {
+                                        return pipeline::StageGate().verify_after_runtime(dir, stop).all_issues();
+                                      }};
   pipeline::ProjectStates project_states;
   pipeline::EventBus event_bus{project_states, config, usage};
 };
