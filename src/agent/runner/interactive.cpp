@@ -38,6 +38,7 @@ class InteractiveSession::Reader final : StreamParser {
 
   void take(const Json& message);
   void complete_turn();
+  void report(SessionBreak cause);
   TurnProgress take_progress();
   std::uint64_t turns_begun() const;
   void end_turn(std::uint64_t turn, std::optional<CLIAPIError> error);
@@ -56,9 +57,11 @@ void InteractiveSession::Reader::read_to_end() {
   } catch (const std::exception& error) {
     if (!session_.stopped_) logger.exception(error, "[interactive] stdout 读取异常");
   }
+  const bool stopped = session_.stopped_ || session_.runtime_.shutdown.stop_requested();
   session_.session_lost_ = session_.forget_unknown_session(child_.last_words());
   child_.release();  // One that nobody listens to must not pass for a live session.
   logger.info("[interactive] stdout 读取线程结束");
+  report(stopped ? SessionBreak::child_stopped : SessionBreak::child_died);
 
   const std::lock_guard lock(session_.turn_mutex_);
   session_.turn_done_ = true;
@@ -74,6 +77,7 @@ void InteractiveSession::Reader::take(const Json& message) {
     handle(message);
   } catch (const CLIAPIError& error) {
     take_progress();
+    report(SessionBreak::turn_failed);
     return end_turn(turn, error);
   }
   if (!is_result(message)) return;
@@ -87,6 +91,11 @@ void InteractiveSession::Reader::complete_turn() {
   const TurnProgress turn = take_progress();
   session_.emit("turn_complete",
                 {{"text", turn.text}, {"session_id", session_.session_id()}, {"tool_calls", turn.tool_calls}});
+}
+
+void InteractiveSession::Reader::report(SessionBreak cause) {
+  const std::lock_guard lock(session_.event_mutex_);
+  if (session_.on_break_) session_.on_break_(cause);
 }
 
 TurnProgress InteractiveSession::Reader::take_progress() {
@@ -208,12 +217,16 @@ void InteractiveSession::cancel_interactive(const std::stop_token& stop) {
   if (const auto current = live_child()) interrupt(*current, stop);
 }
 
-void InteractiveSession::interrupt_and_send(const Json& message, const std::stop_token& stop) {
+bool InteractiveSession::interrupt_and_send(const Json& message, const std::stop_token& stop,
+                                            const std::function<void()>& between_turns) {
   const auto current = live_child();
-  if (!current) return;
+  if (!current) return false;
   logger.info("[interactive] 正在打断当前任务并插入新消息: {}...", text::first(json::display(message), 50));
   interrupt(*current, stop);
+  if (between_turns) between_turns();
+  if (!current->is_alive()) return false;
   begin_turn(*current, message);
+  return true;
 }
 
 bool InteractiveSession::is_processing() const {
@@ -239,7 +252,7 @@ std::shared_ptr<CliChild> InteractiveSession::live_child() const {
 
 std::shared_ptr<CliChild> InteractiveSession::require_child() const {
   if (auto current = live_child()) return current;
-  throw std::runtime_error("交互式进程未启动或已退出");
+  throw std::runtime_error(NO_LIVE_CHILD);
 }
 
 void InteractiveSession::begin_turn(CliChild& child, const Json& message) {

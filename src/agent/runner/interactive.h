@@ -12,13 +12,25 @@ struct TurnProgress {
   Json tool_calls = Json::array();  ///< [{name, input}], each with its "result" once that has come.
 };
 
+/// What leaves a session without the turn_complete that it may owe.
+enum class SessionBreak {
+  turn_failed,  ///< The error event just before ended the turn; not every one does. The session stays.
+  child_died,
+  child_stopped,
+};
+
 /// One CLI process that stays for all the messages of a chat. Each message is a turn, which ends with a turn_complete
 /// or an error event. Events come on the session's own thread, where it must not be started, stopped or destroyed;
 /// apart from that, any thread may call anything.
 class InteractiveSession : public Conversation {
  public:
+  static constexpr const char* NO_LIVE_CHILD = "交互式进程未启动或已退出";
+
   InteractiveSession(const AgentRuntime& runtime, RunnerOptions options) : Conversation(runtime, std::move(options)) {}
   ~InteractiveSession();
+
+  /// Only before the start. It is called like the event callback, and must not throw.
+  void set_on_break(std::function<void(SessionBreak)> on_break) { on_break_ = std::move(on_break); }
 
   /// Does nothing while a child lives. Throws CliNotFound or std::system_error.
   void start_interactive(std::string system_prompt, std::vector<std::string> tools = {}, bool skip_permissions = true);
@@ -35,7 +47,9 @@ class InteractiveSession : public Conversation {
   // handled, so hold no lock that the event callback takes.
 
   void cancel_interactive(const std::stop_token& stop = {});
-  void interrupt_and_send(const Json& message, const std::stop_token& stop = {});
+  /// Calls `between_turns` after that wait. False when no child was left to take the message.
+  bool interrupt_and_send(const Json& message, const std::stop_token& stop = {},
+                          const std::function<void()>& between_turns = {});
 
   /// Whether the child lives and its last turn has not ended; so also before the first one.
   bool is_processing() const;
@@ -56,6 +70,7 @@ class InteractiveSession : public Conversation {
   void begin_turn(CliChild& child, const Json& message);
   void interrupt(CliChild& child, const std::stop_token& stop);
 
+  std::function<void(SessionBreak)> on_break_;
   std::atomic<bool> stopped_ = false;
   std::atomic<bool> session_lost_ = false;
   std::mutex start_mutex_;
