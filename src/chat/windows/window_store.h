@@ -25,7 +25,7 @@ bool is_legal_window_id(std::string_view id);
 /// damaged windows.json reads as empty, and is kept as windows.json.corrupt once it is replaced.
 class WindowStore {
  public:
-  WindowStore(Path project_dir, std::string module);
+  WindowStore(const Path& project_dir, std::string module);
 
   /// {"windows", "active_window_id"}, the newest window first and each with all its fields.
   Json load() const;
@@ -62,8 +62,9 @@ class WindowStore {
   bool update(const std::function<bool(Json& index)>& change) const;
   /// False for an unknown window.
   bool update_window(std::string_view id, const std::function<void(Json& record)>& change) const;
+  /// None for a damaged file.
   std::optional<Json> read_index() const;
-  JsonStore conversation(std::string_view id, JsonStore::IfDamaged if_damaged = JsonStore::IfDamaged::fail) const;
+  JsonStore conversation(std::string_view id) const;
   Json migrated_window(const Json& messages) const;
 
   const std::string module_;
