@@ -40,6 +40,21 @@ TEST(ModelApi, CallsTheProjectsProviderAndReadsItsBlocks) {
             R"({"model": "m", "max_tokens": 50, "messages": [{"role": "user", "content": "hi"}]})"_j);
 }
 
+TEST(ModelApi, KeepsAnotherVendorsKeyFromTheDefaultHost) {
+  Config config;
+  const Path project = test::sandbox().add_project().path;
+  config.update([](Settings& settings) {
+    settings.custom_providers = R"([{"id": "g", "type": "gemini", "api_key": "sk-dummy"}])"_j;
+    settings.selected_custom_id = "g";
+  });
+  EXPECT_FALSE(ModelEndpoint::of_project(config, project));
+  const auto endpoint = ModelEndpoint::of(get_provider_config_by_id(config, "g").value());
+  EXPECT_THAT([&] { create_message(endpoint, {}); }, testing::ThrowsMessage<ModelApiError>(testing::StrEq(NO_API_KEY)));
+
+  config.update([](Settings& settings) { settings.custom_providers[0]["base_url"] = "http://gateway"; });
+  EXPECT_EQ(ModelEndpoint::of_project(config, project).value().key, "sk-dummy");
+}
+
 TEST(ModelApi, RetriesOnlyWhatMayPass) {
   const struct {
     int status;

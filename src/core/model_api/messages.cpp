@@ -50,10 +50,17 @@ ModelReply attempt(const http::ClientRequest& call, std::string_view key, const 
 
 }  // namespace
 
+ModelEndpoint ModelEndpoint::of(const ProviderInstance& instance) {
+  if (text::is_one_of(instance.type(), {"openai", "gemini"}) && instance.base_url().empty()) return {};
+  return {instance.key(), instance.base_url()};
+}
+
 std::optional<ModelEndpoint> ModelEndpoint::of_project(const Config& config, const Path& project_dir) {
   const auto instance = get_project_provider(config, project_dir);
-  if (!instance || instance->key().empty()) return std::nullopt;
-  return ModelEndpoint{instance->type() == "claude" ? instance->token() : instance->key(), instance->base_url()};
+  if (!instance) return std::nullopt;
+  ModelEndpoint endpoint = of(*instance);
+  if (instance->type() == "claude") endpoint.key = instance->token();
+  return endpoint.key.empty() ? std::nullopt : std::optional(std::move(endpoint));
 }
 
 Json user_message(Json content) {
@@ -95,6 +102,7 @@ std::string_view ModelApiError::kind_name() const {
 }
 
 ModelReply create_message(const ModelEndpoint& endpoint, const ModelRequest& request, const ModelCallOptions& options) {
+  if (endpoint.key.empty()) throw ModelApiError(Kind::status, NO_API_KEY);
   const std::string base_url = endpoint.base_url.empty() ? DEFAULT_BASE_URL : text::trim_end(endpoint.base_url, "/");
   http::ClientRequest call{.method = "POST",
                            .url = base_url + "/v1/messages",

@@ -12,8 +12,11 @@
 // The Messages API, for the few calls that go to a model without the coding CLI.
 namespace quorvin::core {
 
+inline constexpr const char* NO_API_KEY = "未配置 API Key，请在项目设置中配置 provider";
+
 struct ModelEndpoint {
-  static ModelEndpoint of(const ProviderInstance& instance) { return {instance.key(), instance.base_url()}; }
+  /// Without a key where that is another vendor's and the instance has no address: the API's own host must not get it.
+  static ModelEndpoint of(const ProviderInstance& instance);
   /// That of the project's provider instance, where a "claude" one prefers its auth_token. None without a key.
   static std::optional<ModelEndpoint> of_project(const Config& config, const Path& project_dir);
 
@@ -87,7 +90,7 @@ struct ModelCallOptions {
   std::stop_token stop;
 };
 
-/// Blocks until the whole reply has come. Throws ModelApiError.
+/// Blocks until the whole reply has come. Throws ModelApiError; without a key, before anything is sent.
 ModelReply create_message(const ModelEndpoint& endpoint, const ModelRequest& request,
                           const ModelCallOptions& options = {});
 

@@ -66,14 +66,6 @@ std::string first_block_text(const core::ModelReply& reply) {
   return *text;
 }
 
-std::optional<core::ModelEndpoint> endpoint_of(const core::ProviderInstance& instance) {
-  // Without an address of its own, the key of another vendor would be sent to the Messages API's default host.
-  if (text::is_one_of(instance.type(), {"openai", "gemini"}) && instance.base_url().empty()) return std::nullopt;
-  const std::string key = instance.type() == "claude" ? instance.token() : json::display(instance.values(), "api_key");
-  if (key.empty()) return std::nullopt;
-  return core::ModelEndpoint{key, instance.base_url()};
-}
-
 }  // namespace
 
 EvaluationResult IndependentEvaluator::evaluate_feature(const Path& project_dir, const Feature& feature,
@@ -104,9 +96,8 @@ EvaluationResult IndependentEvaluator::evaluate_milestone(const Path& project_di
 
 core::ModelEndpoint IndependentEvaluator::endpoint_for(const Path& project_dir) const {
   if (!options_.api_key.empty()) return {.key = options_.api_key};
-  const auto instance = core::get_project_provider(config_, project_dir);
-  const auto endpoint = instance ? endpoint_of(*instance) : std::nullopt;
-  if (!endpoint) throw std::runtime_error("未配置 API Key，请在项目设置中配置 provider");
+  const auto endpoint = core::ModelEndpoint::of_project(config_, project_dir);
+  if (!endpoint) throw std::runtime_error(core::NO_API_KEY);
   return *endpoint;
 }
 
