@@ -52,7 +52,8 @@ Json test_connection(const Request& request) {
   accept_unused_fields(body);
   body.optional<http::Fields>("provider_config");
   const auto text = [&](const char* name) { return body.optional<std::string>(name).value_or(""); };
-  return core::test_config_connection({.model = text("model"), .key = text("api_key"), .base_url = text("base_url")},
+  const std::string key = text("api_key") == core::SECRET_MASK ? core::get_current_api_key() : text("api_key");
+  return core::test_config_connection({.model = text("model"), .key = key, .base_url = text("base_url")},
                                       {.stop = request.stop});
 }
 

@@ -1,4 +1,6 @@
 #include "core/providers/connection_check.h"
+#include "support/real_cli.h"
+#include "support/scripted_model.h"
 #include "support/server_process.h"
 
 namespace quorvin {
@@ -106,6 +108,26 @@ TEST(ConnectionTest, OverridesAKeyInTheClisOwnSettings) {
   EXPECT_EQ(test::read_json(sandbox().home() / "given")["env"]["ANTHROPIC_AUTH_TOKEN"], "sk-dummy");
   EXPECT_TRUE(test::is_owner_only(sandbox().home() / "given"));
   EXPECT_FALSE(fs::exists(sandbox().calls("claude").front().back()));
+}
+
+TEST(ConnectionTest, TakesTheMaskForTheStoredKeyWithTheRealCli) {
+  test::use_real_cli();
+  const std::string key = test::ScriptedModel::KEY;
+  std::atomic<bool> refuses = false;
+  const test::ScriptedModel model([&](const Json&) {
+    return refuses ? test::ModelAnswer::error(401, "bad key " + key) : test::ModelAnswer::text("Hello.");
+  });
+  const ServerProcess server;
+  server.post("/api/config", {{"api_key", key}});
+  const Json form = {{"model", "m"}, {"api_key", "***"}, {"base_url", model.url()}};
+
+  const Json accepted = server.post("/api/config/test", form).json();
+  ASSERT_EQ(accepted["ok"], true) << accepted;
+  EXPECT_TRUE(accepted["cli_version"].is_string());
+  EXPECT_EQ(model.requests().back().headers.get("authorization"), "Bearer " + key);
+
+  refuses = true;
+  EXPECT_THAT(json::text(server.post("/api/config/test", form).json(), "error"), HasSubstr("bad key ***"));
 }
 
 TEST(ConnectionTest, ReportsEveryFailureInItsReply) {
