@@ -32,6 +32,12 @@ std::string format_calendar(const char* format, const std::tm& calendar) {
   return {text.data(), std::strftime(text.data(), text.size(), format, &calendar)};
 }
 
+/// Nothing for a whole second.
+std::string microsecond_digits(TimePoint time) {
+  const auto count = fraction<microseconds>(time);
+  return count == 0 ? "" : fmt::format(".{:06}", count);
+}
+
 }  // namespace
 
 std::string local(const char* format, TimePoint time) {
@@ -43,11 +49,11 @@ std::string utc(const char* format, TimePoint time) {
 }
 
 std::string local_iso(TimePoint time) {
-  return fmt::format("{}.{:06}", local("%Y-%m-%dT%H:%M:%S", time), fraction<microseconds>(time));
+  return local("%Y-%m-%dT%H:%M:%S", time) + microsecond_digits(time);
 }
 
 std::string utc_iso(TimePoint time) {
-  return fmt::format("{}.{:06}+00:00", utc("%Y-%m-%dT%H:%M:%S", time), fraction<microseconds>(time));
+  return utc("%Y-%m-%dT%H:%M:%S", time) + microsecond_digits(time) + "+00:00";
 }
 
 std::string utc_millis(TimePoint time) {

@@ -49,6 +49,7 @@ TEST(Time, WritesAndReadsIso8601) {
   const TimePoint moment = time::parse_iso("2025-03-01T14:02:11.123456+08:00").value();
   EXPECT_EQ(time::utc_millis(moment), "2025-03-01T06:02:11.123Z");
   EXPECT_EQ(time::utc_iso(moment), "2025-03-01T06:02:11.123456+00:00");
+  EXPECT_EQ(time::utc_iso(moment - 123456us), "2025-03-01T06:02:11+00:00");
   EXPECT_EQ(time::parse_iso(time::local_iso(moment)), moment);
   EXPECT_GT(time::parse_iso("9999-12-31"), moment);
   for (const char* bad : {"", "2025-02-30", "2025-03-01T25:00", "soon"}) EXPECT_FALSE(time::parse_iso(bad)) << bad;
