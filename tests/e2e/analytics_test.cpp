@@ -108,5 +108,13 @@ TEST_F(Analytics, MigrateAnOldFileOnceAndWholly) {
   EXPECT_EQ(server::Services().usage.get_usage_summary({}).total_cost, 4);
 }
 
+TEST_F(Analytics, RepriceOldRunsByTheFactoryFileWhenOffline) {
+  record(R"([["p", "2025-03-01T10:00:00+00:00", "agent_stats", {"model": "shipped", "input_tokens": 1000}]])"_j);
+  open_file().exec("DELETE FROM _data_migrations");
+  test::write_json(sandbox().installation() / "backend/data/bundled_model_prices.json",
+                   R"({"models": {"vendor/shipped": {"input_cost_per_token": 0.002, "output_cost_per_token": 0}}})"_j);
+  EXPECT_EQ(test::ServerProcess().get("/api/analytics/usage").json()["data"]["total_cost"], 2.0);
+}
+
 }  // namespace
 }  // namespace quorvin

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "agent/runner/errors.h"
-#include "base/crypto.h"
 #include "base/json_ascii.h"
 #include "base/text.h"
 #include "core/cli/cli_path_finder.h"
@@ -79,16 +78,6 @@ std::string build_platform_settings_json(const CliProvider& provider, bool skip_
   return settings.empty() ? "" : json::spaced_ascii(settings);
 }
 
-/// The CLI prefers such a key to the one in its environment, and would send it to this provider's address.
-bool own_settings_name_a_key(const Path& project_dir) {
-  std::vector places{core::get_cli_settings_path(), project_dir / ".claude/settings.json",
-                     project_dir / ".claude/settings.local.json"};
-  if (const auto folder = os::get_env("CLAUDE_CONFIG_DIR")) places.push_back(to_path(*folder) / "settings.json");
-  return std::ranges::any_of(places, [](const Path& file) {
-    return text::contains_any(files::try_read_text(file).value_or(""), CLAUDE_VARIABLES.keys);
-  });
-}
-
 bool fits_on_command_line(std::string_view argument) {
   if (argument.find('\0') != argument.npos) return false;
   // On Windows the CLI is a batch file, whose whole command is one line of at most 8191 characters.
@@ -115,13 +104,8 @@ os::Environment build_cli_env(const Path& cli, const CliProvider& provider) {
   return environment;
 }
 
-CliArguments::~CliArguments() {
-  std::error_code ignored;
-  for (const Path& file : files_) fs::remove(file, ignored);
-}
-
 void CliArguments::add_settings(const CliProvider& provider, bool skip_permissions, const Path& project_dir) {
-  if (is_claude(provider) && !provider.instance->key().empty() && own_settings_name_a_key(project_dir)) {
+  if (is_claude(provider) && !provider.instance->key().empty() && core::cli_settings_name_a_key(project_dir)) {
     return add_settings_file(provider, skip_permissions);
   }
   const std::string settings = build_platform_settings_json(provider, skip_permissions, Key::left_out);
@@ -139,11 +123,7 @@ void CliArguments::add_system_prompt(const std::string& prompt) {
 }
 
 void CliArguments::add_file(const std::string& option, std::string_view extension, std::string_view content) {
-  const Path file = os::temp_dir() / fmt::format("delvare-cli-{}.{}", random_hex(16), extension);
-  os::File created(file, os::File::Mode::create_new, os::Access::owner_only);
-  files_.push_back(file);
-  created.write(content);
-  add({option, to_utf8(file)});
+  add({option, to_utf8(files_.emplace_back(extension, content).path())});
 }
 
 }  // namespace quorvin::agent

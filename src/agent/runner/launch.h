@@ -1,10 +1,12 @@
 #pragma once
 
+#include <list>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/secret_file.h"
 #include "core/providers/instances.h"
 #include "os/environment.h"
 
@@ -31,7 +33,6 @@ class CliArguments {
  public:
   explicit CliArguments(const Path& cli) : words_{to_utf8(cli)} {}
   CliArguments(CliArguments&&) = default;
-  ~CliArguments();
 
   void add(std::initializer_list<std::string> words) { words_.insert(words_.end(), words); }
 
@@ -50,7 +51,7 @@ class CliArguments {
   void add_file(const std::string& option, std::string_view extension, std::string_view content);
 
   std::vector<std::string> words_;
-  std::vector<Path> files_;
+  std::list<SecretFile> files_;
 };
 
 }  // namespace quorvin::agent

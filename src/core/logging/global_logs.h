@@ -8,9 +8,6 @@
 // The logs that belong to no project: the server's, the desktop host's and the traces.
 namespace quorvin::core {
 
-inline constexpr const char* APP_LOG = "app.log";
-inline constexpr const char* HOST_LOG = "desktop-host.log";
-
 /// {log_dir, traces, files}, with the last `lines` lines of each file.
 Json get_global_logs(std::int64_t lines);
 

@@ -2,7 +2,6 @@
 
 #include <fmt/ranges.h>
 
-#include "core/logging/global_logs.h"
 #include "core/logging/log_folder.h"
 #include "core/logging/logger.h"
 #include "core/logging/rotating_file.h"

@@ -25,13 +25,13 @@ std::vector<Path> log_folder_candidates(os::Platform platform) {
 Path choose_app_log() {
   for (const Path& folder : log_folder_candidates()) {
     try {
-      os::append_to_file(folder / "app.log", "");
-      return folder / "app.log";
+      os::append_to_file(folder / APP_LOG, "");
+      return folder / APP_LOG;
     } catch (const std::system_error&) {
       continue;
     }
   }
-  return fs::current_path() / "app.log";
+  return fs::current_path() / APP_LOG;
 }
 
 Path log_folder() {

@@ -7,6 +7,9 @@
 
 namespace quorvin::core {
 
+inline constexpr const char* APP_LOG = "app.log";
+inline constexpr const char* HOST_LOG = "desktop-host.log";
+
 /// Where app.log, the traces and the desktop host's log may live, best first.
 std::vector<Path> log_folder_candidates(os::Platform platform = os::PLATFORM);
 

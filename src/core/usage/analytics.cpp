@@ -90,9 +90,13 @@ Json top_by(std::string_view column, Database::Connection reader, const UsageQue
   return top;
 }
 
-Json registered_projects() try { return ProjectRegistry().load_projects(); } catch (const std::runtime_error& error) {
-  logger.warning("Failed to read projects.json for name mapping: {}", error.what());
-  return nullptr;
+Json registered_projects() {
+  try {
+    return ProjectRegistry().load_projects();
+  } catch (const std::runtime_error& error) {
+    logger.warning("Failed to read projects.json for name mapping: {}", error.what());
+    return nullptr;
+  }
 }
 
 }  // namespace
