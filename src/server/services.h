@@ -11,6 +11,8 @@
 #include "core/settings/deployment.h"
 #include "core/usage/usage_db.h"
 #include "pipeline/orchestration/event_bus.h"
+#include "pipeline/planning/append/requirement_intake.h"
+#include "pipeline/planning/generation/plan_generator.h"
 #include "pipeline/verification/stage_gate.h"
 #include "runtime/containers/runtime_tasks.h"
 #include "workspace/attachments/attachment_service.h"
@@ -47,6 +49,9 @@ struct Services {
                                       }};
   pipeline::ProjectStates project_states;
   pipeline::EventBus event_bus{project_states, config, usage};
+  const pipeline::PlanningServices planning{agents, registry, ports, usage, architect, designs};
+  pipeline::RequirementIntake requirements{planning, tasks, project_states, event_bus};
+  const pipeline::PlanGenerator plan_generator{planning, requirements};
 };
 
 }  // namespace quorvin::server

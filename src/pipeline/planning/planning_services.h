@@ -6,6 +6,11 @@
 #include "core/providers/instances.h"
 #include "core/usage/usage_db.h"
 
+namespace quorvin::workspace {
+class Architect;
+class DesignMatcher;
+}  // namespace quorvin::workspace
+
 namespace quorvin::pipeline {
 
 /// What making a plan, or adding to one, needs of the server.
@@ -14,6 +19,8 @@ struct PlanningServices {
   const core::ProjectRegistry& registry;
   core::PortManager& ports;
   core::UsageDb& usage;
+  const workspace::Architect& architect;
+  const workspace::DesignMatcher& designs;
 
   /// The wait after the first failed attempt to extract JSON from a text; each further one is that much longer.
   Duration extraction_delay = 5s;

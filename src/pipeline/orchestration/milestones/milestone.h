@@ -17,6 +17,10 @@ class Milestone {
   const Json& id() const { return json::at(record_, "id"); }
   const Json& name() const { return json::at(record_, "name"); }
   Json description() const { return json::value_or(record_, "description", ""); }
+  /// The planner's estimate.
+  std::int64_t feature_count(std::int64_t fallback = 0) const {
+    return json::integer(record_, "feature_count", fallback);
+  }
   const Json& depends_on() const { return json::array(record_, "depends_on"); }
   const Json& required_features() const { return json::array(record_, "required_features"); }
   const Json& smoke_tests() const { return json::array(record_, "smoke_tests"); }
@@ -26,6 +30,12 @@ class Milestone {
  private:
   Json record_;
 };
+
+/// All that a project description lists.
+inline std::vector<Milestone> milestones_in(const Json& meta) {
+  const Json& records = json::array(meta, "milestones");
+  return {records.begin(), records.end()};
+}
 
 /// The first that waits for its acceptance: it has features, and they all pass.
 std::optional<Milestone> get_triggered_milestone(const Path& project_dir, const Features& features,

@@ -49,6 +49,8 @@ class Feature {
   FeatureStatus status() const;
 
   void set(const std::string& member, Json value) { record_[member] = std::move(value); }
+  /// Only when it is absent: null and "" stay.
+  void set_default(const std::string& member, Json value) { record_.emplace(member, std::move(value)); }
   void erase(const std::string& member) { record_.erase(member); }
   void set_status(FeatureStatus status);
   /// Sets `passes`, the status and, unless it has one, `completed_at`.
