@@ -3,14 +3,15 @@
 #include <functional>
 #include <stop_token>
 
-#include "pipeline/planning/append/new_requirement.h"
+#include "base/json.h"
 
 // How an analysed problem reaches the development pipeline: as a requirement to be split into features, or as one task.
 namespace quorvin::quality {
 
-/// Has a model append the features for a requirement to the project's list, which may take minutes.
-using AddRequirement = std::function<pipeline::AppendResult(const std::string& project_id, const std::string& text,
-                                                            const std::stop_token& stop)>;
+/// Has a model append the features for a requirement to the project's list, which may take minutes. Returns
+/// {new_features, auto_started} or {error}.
+using AddRequirement =
+    std::function<Json(const std::string& project_id, const std::string& text, const std::stop_token& stop)>;
 
 /// A problem and what its analysis found; whatever is unknown is empty.
 struct FixOrder {

@@ -100,6 +100,11 @@ bool Task::send(const Json& frame, Replay replay) const {
   return slot.send(text);
 }
 
+void Task::keep_for_replay(const Json& frame) const {
+  const std::lock_guard lock(registry_->mutex_);
+  if (claim_->holds_slot()) claim_->slot.cached_events.push_back(json::compact(frame));
+}
+
 void Task::cleanup(std::optional<TaskState> final_state) const {
   const std::lock_guard lock(registry_->mutex_);
   if (!claim_->holds_slot()) return;

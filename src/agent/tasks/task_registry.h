@@ -120,6 +120,8 @@ class Task {
 
   /// A frame of the work's own, to the socket that is bound at this moment; false when there is none that is open.
   bool send(const Json& frame, Replay replay) const;
+  /// A frame that only the clients get who connect from now on.
+  void keep_for_replay(const Json& frame) const;
 
   /// Frees the slot before the work returns: ahead of a last frame, or to start the next work. Without a final state it
   /// ends as completed, unless its last event was an error.

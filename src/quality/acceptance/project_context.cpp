@@ -1,5 +1,6 @@
 #include "quality/acceptance/project_context.h"
 
+#include "base/json_choice.h"
 #include "base/store.h"
 #include "base/text.h"
 #include "core/logging/logger.h"
@@ -45,10 +46,8 @@ Json node_dependencies(const Path& project_dir) {
 }
 
 std::string feature_line(const pipeline::Feature& feature) {
-  std::string name = json::display(feature.record(), "name");
-  if (name.empty()) name = feature.description();
   return fmt::format("  - [{}] {}", json::display(feature.record(), "status", "pending"),
-                     name.empty() ? "未命名功能" : name);
+                     json::first_set(feature.record(), {"name", "description"}, "未命名功能"));
 }
 
 std::string describe(const pipeline::Milestone& milestone, const pipeline::Features& features) {

@@ -124,7 +124,8 @@ Json UATAgentRunner::parse_plan_json(const std::string& answer) const {
     const Path debug_file = init_uat_dir(project_dir()) / "debug_response.txt";
     os::replace_file(debug_file, fmt::format("原始响应:\n{}\n\n提取的JSON:\n{}", answer, extracted));
     logger.error("解析验收计划 JSON 失败: {}, 调试文件: {}", error.what(), debug_file);
-    throw std::runtime_error(fmt::format("解析 AI 返回的 JSON 失败: {}\n调试信息已保存到: {}", error.what(), debug_file));
+    throw std::runtime_error(
+        fmt::format("解析 AI 返回的 JSON 失败: {}\n调试信息已保存到: {}", error.what(), debug_file));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <ranges>
 
 #include "base/files.h"
+#include "base/json_choice.h"
 #include "base/text.h"
 #include "core/projects/feature_file.h"
 #include "quality/acceptance/acceptance_plan.h"
@@ -57,8 +58,9 @@ std::string plan_section(const Path& project_dir) {
   if (!plan) return path_line(file) + UNREADABLE;
 
   const StepCounts all = calculate_statistics(*plan).steps;
-  std::string section = fmt::format("{}\n当前进度: 共 {} 步骤 — ✅ {} 通过, ❌ {} 失败, ⏳ {} 待验证\n模块列表:",
-                                    path_line(file), all.total, all.passed, all.failed, all.pending());
+  std::string section =
+      fmt::format("{}\n当前进度: 共 {} 步骤 — ✅ {} 通过, ❌ {} 失败, ⏳ {} 待验证\n模块列表:", path_line(file), all.total,
+                  all.passed, all.failed, all.pending());
   for (const Json& module : json::array(*plan, "modules")) {
     const StepCounts steps = count_steps(module);
     section += fmt::format("\n- {} ({}/{})", json::display(module, "name", "未命名"), steps.passed, steps.total);
@@ -80,8 +82,7 @@ std::string count_by_status(const std::vector<ErrorReport>& reports) {
 }
 
 std::string error_line(const ErrorReport& report) {
-  std::string description = report.user_description();
-  if (description.empty()) description = json::display(report.record(), "description", "未知");
+  const std::string description = json::first_set(report.record(), {"user_description", "description"}, "未知");
   return fmt::format("- [{}] {}", shown_status(report), text::first(description, MAX_ERROR_LENGTH));
 }
 
@@ -106,8 +107,8 @@ std::string error_section(const Path& project_dir) {
 }  // namespace
 
 std::string build_uat_system_prompt(const Path& project_dir) {
-  std::string prompt = fmt::format("{}\n## 项目路径\n项目根目录: `{}`\n\n## 验收计划\n{}\n\n## 错误报告\n{}", INSTRUCTIONS,
-                                   project_dir, plan_section(project_dir), error_section(project_dir));
+  std::string prompt = fmt::format("{}\n## 项目路径\n项目根目录: `{}`\n\n## 验收计划\n{}\n\n## 错误报告\n{}",
+                                   INSTRUCTIONS, project_dir, plan_section(project_dir), error_section(project_dir));
   if (const Path features = core::feature_list_path(project_dir); files::exists(features)) {
     prompt += fmt::format("\n\n## 功能列表\n{}（需要时用 Read 工具查看详情）", path_line(features));
   }

@@ -51,19 +51,21 @@ FixTaskReceipt UatFixes::create_fix_task(const core::Project& project, const std
     return {.message = "修复任务已创建，当前开发任务运行中，待完成后将自动执行", .dev_running = true};
   }
   update_error_status(project.path, error_id, ErrorStatus::queued_for_fix);
-  background_.start("uat-fix-task",
-                    [this, project, report](const std::stop_token& stop) { add_as_requirement(project, report, stop); });
+  background_.start("uat-fix-task", [this, project, report](const std::stop_token& stop) {
+    add_as_requirement(project, report, stop);
+  });
   return {"修复任务已提交，正在后台拆分任务并启动开发..."};
 }
 
 void UatFixes::add_as_requirement(const core::Project& project, const ErrorReport& report,
                                   const std::stop_token& stop) const {
   try {
-    const pipeline::AppendResult result = add_requirement_(project.id, requirement_for(report), stop);
-    if (result.success()) {
-      return logger.info("add_requirement 成功: {} 个任务, auto_started=False", result.new_features.size());
+    const Json result = add_requirement_(project.id, requirement_for(report), stop);
+    if (!result.contains("error")) {
+      return logger.info("add_requirement 成功: {} 个任务, auto_started={}", json::array(result, "new_features").size(),
+                         json::display(result, "auto_started"));
     }
-    logger.warning("add_requirement 失败，fallback 直写: {}", *result.error);
+    logger.warning("add_requirement 失败，fallback 直写: {}", json::display(result, "error"));
   } catch (const std::exception& error) {
     logger.error("add_requirement 异常，fallback 直写: {}", error.what());
   }

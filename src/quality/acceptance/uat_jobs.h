@@ -27,7 +27,7 @@ class UatJobs {
   };
 
   struct Job {
-    std::string_view name;                     ///< For the log.
+    std::string_view name;                      ///< For the log.
     std::function<Json(UATAgentRunner&)> work;  ///< Returns the data of the "done" frame.
     std::function<void()> after_success;
   };
