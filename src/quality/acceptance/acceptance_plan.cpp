@@ -91,7 +91,7 @@ void complete_new_plan(Json& plan) {
   Json untested = result_of(StepAction::reset);
   untested["error_report_id"] = nullptr;
   for (Json* step : steps_of(plan)) {
-    for (const auto& member : untested.items()) step->emplace(member.key(), member.value());
+    for (const auto& member : untested.items()) step->emplace(member.key(), Json(member.value()));
   }
 }
 
