@@ -11,6 +11,7 @@
 #include "core/settings/deployment.h"
 #include "core/usage/usage_db.h"
 #include "pipeline/orchestration/event_bus.h"
+#include "pipeline/orchestration/orchestrator.h"
 #include "pipeline/planning/append/requirement_intake.h"
 #include "pipeline/planning/generation/plan_generator.h"
 #include "pipeline/verification/stage_gate.h"
@@ -52,6 +53,9 @@ struct Services {
   const pipeline::PlanningServices planning{agents, registry, ports, usage, architect, designs};
   pipeline::RequirementIntake requirements{planning, tasks, project_states, event_bus};
   const pipeline::PlanGenerator plan_generator{planning, requirements};
+  core::ErrorStore errors;
+  pipeline::Orchestrator orchestrator{
+      project_states, tasks, {config, event_bus, errors, agents, containers, {config, usage}}};
 };
 
 }  // namespace quorvin::server

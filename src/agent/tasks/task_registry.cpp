@@ -146,6 +146,11 @@ bool CLITaskManager::send(const TaskKey& key, const Json& frame) {
   return slot_for(key).send(text);
 }
 
+bool CLITaskManager::is_shutting_down() const {
+  const std::lock_guard lock(mutex_);
+  return shutting_down_;
+}
+
 void CLITaskManager::kill_all_tasks_sync() {
   std::unique_lock lock(mutex_);
   shutting_down_ = true;

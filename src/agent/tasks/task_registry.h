@@ -60,6 +60,7 @@ class CLITaskManager {
   /// To the bound socket; false when there is none that is open.
   bool send(const TaskKey& key, const Json& frame);
 
+  bool is_shutting_down() const;
   /// For the shutdown: stops all work, and refuses more.
   void kill_all_tasks_sync();
   /// The same, and waits. Work may use any service, so this comes before one is destroyed.

@@ -1,18 +1,11 @@
 #pragma once
 
 #include "agent/tasks/task_registry.h"
-#include "pipeline/orchestration/project_states.h"
-#include "pipeline/orchestration/run_services.h"
+#include "pipeline/orchestration/checks/initialization.h"
 
 namespace quorvin::pipeline {
 
 inline constexpr int DEFAULT_MAX_PARALLEL = 3;
-
-/// What the initializer is told, should the project have no feature list yet.
-struct ProjectBrief {
-  std::string user_prompt;
-  std::string mode = "create";  ///< Or "import".
-};
 
 /// Starts and steers the development of all projects. Safe to use from any thread.
 ///
@@ -49,12 +42,14 @@ class Orchestrator {
 
   /// {project_id, status, current_session, total_sessions, total_tokens} and the progress; none without a run state.
   std::optional<Json> get_project_state(const std::string& project_id) const;
-  /// The last entries of agent.log, the oldest first; none without a run state.
+  /// The last entries of agent.log, the oldest first; empty without a run state.
   Json get_recent_logs(const std::string& project_id, std::int64_t lines = 500) const;
 
  private:
-  void start_dev_task(const std::string& project_id, const Path& project_dir, std::function<void(Run&)> loop);
-  void advance_bug_queue(const std::string& project_id, const Path& project_dir);
+  using Loop = std::function<void(const Run&)>;
+
+  void start_dev_task(const std::string& project_id, const Path& project_dir, Loop loop);
+  void advance_bug_queue(const Run& ended);
 
   ProjectStates& states_;
   agent::CLITaskManager& tasks_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/runner/runtime.h"
+#include "core/projects/error_store.h"
 #include "pipeline/orchestration/event_bus.h"
 #include "pipeline/verification/contracts/contracts.h"
 #include "pipeline/verification/evaluation/evaluator.h"
@@ -8,8 +9,6 @@
 #include "runtime/containers/container_runtime.h"
 
 namespace quorvin::pipeline {
-
-class Run;
 
 struct RunTiming {
   Duration review_limit = 1h;
@@ -21,6 +20,7 @@ struct RunTiming {
 struct RunServices {
   const core::Config& config;
   EventBus& bus;
+  core::ErrorStore& errors;
   const agent::AgentRuntime& agents;
   runtime::ContainerRuntime& containers;
   IndependentEvaluator independent_evaluator;

@@ -18,6 +18,11 @@ std::string describe_bug_fix(const BugReport& report) {
   return description;
 }
 
+Features tasks_of_report(Features tasks, std::string_view bug_id) {
+  std::erase_if(tasks, [&](const Feature& task) { return task.bug_id() != bug_id; });
+  return tasks;
+}
+
 FeatureId append_bug_task(Features& tasks, const std::string& description, const Json& members) {
   Json task = {{"id", next_feature_id(tasks)},
                {"category", "bugfix"},

@@ -25,7 +25,8 @@ class Milestone {
   const Json& required_features() const { return json::array(record_, "required_features"); }
   const Json& smoke_tests() const { return json::array(record_, "smoke_tests"); }
 
-  bool includes(const Feature& feature) const { return feature.milestone_domain() == domain(); }
+  /// Those that belong to it.
+  Features features_among(Features features) const;
 
  private:
   Json record_;

@@ -1,0 +1,189 @@
+#include "pipeline/orchestration/loops/session_loop.h"
+
+#include "base/json_merge.h"
+#include "core/logging/logger.h"
+#include "core/projects/project_config.h"
+#include "pipeline/orchestration/loops/bug_tracking.h"
+#include "pipeline/stores/dev_data.h"
+
+namespace quorvin::pipeline {
+namespace {
+
+constexpr core::Logger logger("backend.orchestration.engine");
+
+/// A CLI that doesn't even start is not worth as many tries as one that fails at its work.
+constexpr std::int64_t MAX_RETRIES_WITHOUT_TOKENS = 3;
+
+}  // namespace
+
+void SessionLoop::execute() {
+  try {
+    run_to_end();
+  } catch (const Cancelled&) {
+    logger.debug("项目 {} 的任务已取消", run_.project_id());
+    on_cancelled();
+  } catch (const agent::CLIAPIError& error) {
+    logger.error("项目 {} 因模型错误中止: {}", run_.project_id(), error.message);
+    run_.set_status(RunStatus::failed);
+    run_.report_api_error(error);
+  } catch (const json::ParseError& error) {
+    fail(fmt::format("JSON 格式错误: {}", error.what()));
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+}
+
+void SessionLoop::run_to_end() {
+  try {
+    if (!prepare()) return;
+    read_limits();
+    while (begin_session() && finish_session(run_.unless_cancelled(code()))) {
+    }
+  } catch (const std::exception&) {
+    run_.throw_if_cancelled();  // What fails for being cut short is no failure of the run.
+    throw;
+  }
+  if (run_.state().status() == RunStatus::running) {
+    run_.state().change_status({RunStatus::running}, has_work_left() ? RunStatus::paused : RunStatus::completed);
+  }
+  run_.announce_current_status();
+}
+
+void SessionLoop::begin_afresh() const {
+  run_.announce(RunStatus::running);
+  run_.services().bus.reset_replay_cache(run_.project_id());
+  clear_pause_reason(run_.project_dir());
+}
+
+void SessionLoop::read_limits() {
+  const core::Config& global = run_.services().config;
+  const core::ProjectConfig project(run_.project_dir());
+  max_sessions_ = project.get_effective_max_sessions(global.max_sessions());
+  max_retries_ = project.get_effective_max_retries_per_feature(global.max_retries_per_feature());
+}
+
+bool SessionLoop::begin_session() {
+  run_.throw_if_cancelled();
+  if (consecutive_no_progress_ >= max_sessions_) {
+    pause_without_progress();
+    return false;
+  }
+  if (run_.state().should_stop()) {
+    if (style_.announces_interruption) run_.announce_current_status();
+    return false;
+  }
+
+  run_.state().current_session = ++session_;
+  Json start = {{"session", session_}};
+  if (style_.parallel) start["parallel"] = true;
+  run_.emit("session_start", std::move(start));
+
+  if (!is_complete()) return true;
+  run_.announce(RunStatus::completed);
+  return false;
+}
+
+bool SessionLoop::finish_session(const CoderResult& result) {
+  const bool progressed = !result.features_completed.empty();
+  run_.state().total_tokens += result.tokens_used;
+  if (progressed) {
+    check(result);
+    run_.emit("features_completed", {{"features", result.features_completed}, {"progress", progress()}});
+    mark_reports_fixed(result.features_completed);
+  }
+  review(result);
+
+  run_.state().total_sessions = increment_session(run_.project_dir(), result.tokens_used).total_sessions;
+  run_.emit("session_end", describe(result));
+
+  if (is_last(result)) return false;
+  consecutive_no_progress_ = progressed ? 0 : consecutive_no_progress_ + 1;
+  return !check_consecutive_failure(result);
+}
+
+Progress SessionLoop::progress() const {
+  run_.feature_list().load_strictly();
+  return run_.state().get_progress();
+}
+
+bool SessionLoop::is_complete() const {
+  const Progress now = progress();
+  return now.total() > 0 && now.done() >= now.total();
+}
+
+bool SessionLoop::has_work_left() const {
+  const Progress now = progress();
+  return now.done() < now.total();
+}
+
+void SessionLoop::mark_reports_fixed(const std::vector<FeatureId>& completed) const {
+  fix_reports_of_features(run_, completed);
+}
+
+Json SessionLoop::describe(const CoderResult& result) const {
+  Json end = {{"session", session_},
+              {"tokens_used", result.tokens_used},
+              {"cost_usd", result.cost_usd},
+              {"total_tokens", run_.state().total_tokens.load()},
+              {"total_sessions", run_.state().total_sessions.load()},
+              {"features_completed", result.features_completed}};
+  if (style_.parallel) end["parallel"] = true;
+  return end;
+}
+
+bool SessionLoop::is_last(const CoderResult& result) const {
+  if (!was_idle(result)) return false;
+  logger.debug("项目 {} 没有可执行的任务，结束循环", run_.project_id());
+  return true;
+}
+
+void SessionLoop::pause_without_progress() const {
+  const std::string message = fmt::format("{}连续 {} 轮无任务完成，项目已暂停（安全上限 {}）",
+                                          style_.parallel ? "并行模式" : "", consecutive_no_progress_, max_sessions_);
+  logger.warning("{}", message);
+  run_.set_status(RunStatus::paused);
+  save_pause_reason(
+      run_.project_dir(), message,
+      {{"type", "no_progress_limit"}, {"consecutive_no_progress", consecutive_no_progress_}, {"limit", max_sessions_}});
+  run_.emit("retry_exhausted", {{"message", message}, {"retries", consecutive_no_progress_}});
+}
+
+bool SessionLoop::check_consecutive_failure(const CoderResult& result) {
+  if (!result.features_completed.empty()) {
+    last_failed_feature_id_.reset();
+    return false;
+  }
+  if (!result.attempted_feature_id) return false;
+  consecutive_failures_ = result.attempted_feature_id == last_failed_feature_id_ ? consecutive_failures_ + 1 : 1;
+  last_failed_feature_id_ = result.attempted_feature_id;
+
+  const bool started = result.tokens_used > 0;
+  const std::int64_t limit = started ? max_retries_ : std::min(MAX_RETRIES_WITHOUT_TOKENS, max_retries_);
+  if (consecutive_failures_ < limit) return false;
+
+  const std::string message = fmt::format("Feature #{} 连续 {} 次执行{}，项目已暂停", *last_failed_feature_id_,
+                                          consecutive_failures_, started ? "未通过" : "异常（CLI 未能启动，tokens=0）");
+  const Json failure = {{"feature_id", last_failed_feature_id_},
+                        {"retries", consecutive_failures_},
+                        {"max_retries", limit},
+                        {"summary", result.summary}};
+  save_pause_reason(run_.project_dir(), message, json::merged({{"type", "retry_exhausted"}}, failure));
+  pause_for_retries(failure, message);
+  return true;
+}
+
+void SessionLoop::pause_for_retries(const Json& failure, const std::string& message) const {
+  run_.set_status(RunStatus::paused);
+  run_.emit("retry_exhausted", json::merged(failure, {{"message", message}}));
+  run_.announce_current_status();
+  logger.warning("{}", message);
+}
+
+void SessionLoop::fail(const std::string& error) {
+  logger.error("项目 {} 执行失败: {}", run_.project_id(), error);
+  run_.set_status(RunStatus::failed);
+  run_.emit("error", error);
+  on_failed();
+}
+
+}  // namespace quorvin::pipeline

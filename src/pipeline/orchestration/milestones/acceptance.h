@@ -1,0 +1,15 @@
+#pragma once
+
+#include "pipeline/orchestration/milestones/milestone.h"
+#include "pipeline/orchestration/run.h"
+
+namespace quorvin::pipeline {
+
+/// Accepts a milestone whose features all pass: its services, the gate, the evaluation, the gate again, and in review
+/// mode the user. What these find is reported, but only services that don't start keep it from passing; then false.
+bool validate_milestone(const Run& run, const Milestone& milestone);
+
+/// The same for the milestone that is triggered now. False only when there is none.
+bool accept_triggered_milestone(const Run& run);
+
+}  // namespace quorvin::pipeline

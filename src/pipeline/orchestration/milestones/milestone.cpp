@@ -1,0 +1,59 @@
+#include "pipeline/orchestration/milestones/milestone.h"
+
+#include <algorithm>
+
+#include "core/projects/project_meta.h"
+
+namespace quorvin::pipeline {
+namespace {
+
+std::vector<Milestone> open_milestones(const Path& project_dir, const Domains& passed) {
+  const Json meta = core::load_project_meta(project_dir);
+  std::vector<Milestone> open;
+  for (const Json& record : json::array(meta, "milestones")) {
+    if (Milestone milestone(record); !passed.contains(milestone.domain())) open.push_back(std::move(milestone));
+  }
+  return open;
+}
+
+std::optional<Milestone> first_of(const std::vector<Milestone>& milestones, auto wanted) {
+  const auto found = std::ranges::find_if(milestones, wanted);
+  return found == milestones.end() ? std::nullopt : std::optional(*found);
+}
+
+}  // namespace
+
+Features Milestone::features_among(Features features) const {
+  std::erase_if(features, [own = domain()](const Feature& feature) { return feature.milestone_domain() != own; });
+  return features;
+}
+
+std::optional<Milestone> get_triggered_milestone(const Path& project_dir, const Features& features,
+                                                 const Domains& passed) {
+  return first_of(open_milestones(project_dir, passed), [&](const Milestone& milestone) {
+    const Features own = milestone.features_among(features);
+    return !milestone.domain().empty() && !own.empty() && std::ranges::all_of(own, &Feature::passes);
+  });
+}
+
+std::vector<Milestone> get_available_milestones(const Path& project_dir, const Domains& passed) {
+  std::vector<Milestone> milestones = open_milestones(project_dir, passed);
+  const auto has_passed = [&](const Json& domain) { return passed.contains(json::display(domain)); };
+  std::erase_if(milestones, [&](const Milestone& one) { return !std::ranges::all_of(one.depends_on(), has_passed); });
+  return milestones;
+}
+
+std::optional<Milestone> get_active_milestone(const Path& project_dir, const Domains& passed) {
+  const std::vector<Milestone> available = get_available_milestones(project_dir, passed);
+  return available.empty() ? std::nullopt : std::optional(available.front());
+}
+
+std::optional<Milestone> get_next_unclaimed_milestone(const Path& project_dir, const Domains& passed,
+                                                      const ProjectState::Claims& claims) {
+  return first_of(get_available_milestones(project_dir, passed), [&](const Milestone& milestone) {
+    const std::string domain = milestone.domain();
+    return !domain.empty() && std::ranges::none_of(claims, [&](const auto& claim) { return claim.second == domain; });
+  });
+}
+
+}  // namespace quorvin::pipeline

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "pipeline/orchestration/run.h"
+
+namespace quorvin::pipeline {
+
+struct LaunchResult {
+  std::optional<std::string> error;  ///< None when the services are ready.
+};
+
+/// Starts the project's containers unless its services answer already, and waits until they do.
+LaunchResult ensure_service_ready(const Run& run);
+
+}  // namespace quorvin::pipeline

@@ -1,0 +1,152 @@
+#include "pipeline/orchestration/orchestrator.h"
+
+#include "core/locations.h"
+#include "core/logging/agent_log.h"
+#include "core/logging/log_tail.h"
+#include "core/logging/logger.h"
+#include "pipeline/orchestration/loops/bug_fix_loop.h"
+#include "pipeline/orchestration/loops/bug_tracking.h"
+#include "pipeline/orchestration/loops/parallel_loop.h"
+#include "pipeline/orchestration/loops/serial_loops.h"
+
+namespace quorvin::pipeline {
+namespace {
+
+constexpr core::Logger logger("backend.orchestration.engine");
+
+bool make_project_folders(const Path& project_dir) {
+  std::error_code error;
+  fs::create_directories(core::hidden_dir(project_dir), error);
+  if (error) logger.error("无法创建项目目录 {}: {}", project_dir, error.message());
+  return !error;
+}
+
+}  // namespace
+
+void Orchestrator::start_project(const std::string& project_id, const Path& project_dir, const ProjectBrief& brief) {
+  if (!make_project_folders(project_dir)) return;
+  const core::ContextScope scope;
+  core::current_context().project_id = project_id;
+  start_dev_task(project_id, project_dir, [brief](const Run& run) { StartLoop(run, brief).execute(); });
+}
+
+void Orchestrator::start_project_parallel(const std::string& project_id, const Path& project_dir,
+                                          const ProjectBrief& brief, int max_parallel) {
+  if (!make_project_folders(project_dir)) return;
+  start_dev_task(project_id, project_dir,
+                 [brief, max_parallel](const Run& run) { ParallelLoop(run, brief, max_parallel).execute(); });
+}
+
+void Orchestrator::resume_coding(const std::string& project_id, const Path& project_dir) {
+  start_dev_task(project_id, project_dir, [](const Run& run) { ResumeLoop(run).execute(); });
+}
+
+void Orchestrator::start_dev_task(const std::string& project_id, const Path& project_dir, Loop loop) {
+  const agent::TaskKey key{project_id, agent::DEV_TASK};
+  const std::lock_guard lock(mutex_);
+  if (!tasks_.has_running_task(key)) {
+    const auto state = std::make_shared<ProjectState>(project_id, project_dir);
+    states_.put(state);
+    const auto work = [this, state, loop = std::move(loop)](const agent::Task& task) {
+      loop(Run(services_, state, task.stop()));
+    };
+    if (tasks_.run_background_task(key, work)) return;
+  }
+  logger.debug("项目 {} 已有开发任务在运行", project_id);
+}
+
+void Orchestrator::resume_bug_fix(const std::string& project_id, const Path& project_dir) {
+  const std::lock_guard lock(mutex_);
+  const auto work = [this, state = states_.find_or_create(project_id, project_dir)](const agent::Task& task) {
+    const Run run(services_, state, task.stop());
+    BugFixLoop(run).execute();
+    task.cleanup();
+    advance_bug_queue(run);
+  };
+  if (!tasks_.run_background_task({project_id, agent::BUG_FIX_TASK}, work)) {
+    logger.debug("项目 {} 已有 bug 修复任务在运行", project_id);
+  }
+}
+
+void Orchestrator::advance_bug_queue(const Run& ended) {
+  // A report taken now would stay "fixing" with no run to fix it.
+  if (tasks_.is_shutting_down() || !states_.find(ended.project_id())) return;
+  if (take_next_queued_report(ended)) {
+    resume_bug_fix(ended.project_id(), ended.project_dir());
+  } else {
+    ended.emit("feature_resume", Json::object());
+  }
+}
+
+void Orchestrator::pause_project(const std::string& project_id) {
+  if (const auto state = states_.find(project_id)) {
+    state->change_status({RunStatus::running, RunStatus::initializing}, RunStatus::paused);
+  }
+}
+
+bool Orchestrator::resume_in_place(const std::string& project_id) {
+  const auto state = states_.find(project_id);
+  if (!state || state->cli_pids().empty()) return false;
+  if (!state->change_status({RunStatus::paused}, RunStatus::running)) return false;
+  services_.bus.emit(project_id, "status", to_string(RunStatus::running));
+  return true;
+}
+
+void Orchestrator::force_stop(const std::string& project_id, std::string_view reason) {
+  const agent::TaskKey dev{project_id, agent::DEV_TASK};
+  std::unique_lock lock(mutex_);
+  const auto state = states_.find(project_id);
+  if (!state) return;
+  const auto feature_id = state->current_feature_id();
+  // The token first: the status alone would end the CLI too, and the loop would count that as a failed session.
+  if (tasks_.has_running_task(dev)) tasks_.request_stop(dev);
+  state->set_status(RunStatus::stopped);
+  lock.unlock();
+
+  tasks_.cancel_task(dev);
+  tasks_.cancel_task({project_id, agent::TESTING_TASK});
+  if (feature_id) services_.bus.emit(project_id, "force_stop", {{"feature_id", *feature_id}, {"reason", reason}});
+  services_.bus.emit(project_id, "status", to_string(RunStatus::stopped));
+}
+
+void Orchestrator::drop_run_state(const std::string& project_id, const std::stop_token& stop) {
+  pause_project(project_id);
+  if (const agent::TaskKey dev{project_id, agent::DEV_TASK}; tasks_.has_running_task(dev)) {
+    force_stop(project_id);
+    tasks_.wait_until_ended(dev, stop);
+  }
+  states_.remove(project_id);
+  // Without its state, nobody could ever resume or stop a bug fix that is now paused.
+  if (const agent::TaskKey bug_fix{project_id, agent::BUG_FIX_TASK}; tasks_.has_running_task(bug_fix)) {
+    tasks_.cancel_task(bug_fix);
+  }
+}
+
+void Orchestrator::confirm_milestone(const std::string& project_id, const Path& project_dir,
+                                     const std::string& domain) {
+  mark_milestone_passed(project_dir, domain);
+  if (const auto state = states_.find(project_id)) state->add_passed_domain(domain);
+}
+
+void Orchestrator::resume_after_milestone(const std::string& project_id) {
+  if (const auto state = states_.find(project_id)) state->signal_milestone_resume();
+}
+
+std::optional<Json> Orchestrator::get_project_state(const std::string& project_id) const {
+  const auto state = states_.find(project_id);
+  if (!state) return std::nullopt;
+  Json summary = {{"project_id", project_id},
+                  {"status", to_string(state->status())},
+                  {"current_session", state->current_session.load()},
+                  {"total_sessions", state->total_sessions.load()},
+                  {"total_tokens", state->total_tokens.load()}};
+  summary.update(Json(state->get_progress()));
+  return summary;
+}
+
+Json Orchestrator::get_recent_logs(const std::string& project_id, std::int64_t lines) const {
+  const auto state = states_.find(project_id);
+  return state ? core::read_jsonl_tail(core::agent_log_path(state->project_dir()), lines) : Json::array();
+}
+
+}  // namespace quorvin::pipeline

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "pipeline/agents/coder.h"
+#include "pipeline/orchestration/run_services.h"
+
+namespace quorvin::pipeline {
+
+/// Unwinds a run whose task was cancelled. It is no std::exception, so that the steps which outlive their own failures
+/// let it through.
+struct Cancelled {};
+
+/// One development run as its steps see it: its state, its services and its task. Parallel agents share it.
+class Run {
+ public:
+  Run(const RunServices& services, ProjectStatePtr state, std::stop_token stop)
+      : services_(services), state_(std::move(state)), stop_(std::move(stop)) {}
+
+  const RunServices& services() const { return services_; }
+  ProjectState& state() const { return *state_; }
+  const std::string& project_id() const { return state_->project_id(); }
+  const Path& project_dir() const { return state_->project_dir(); }
+  FeatureList feature_list() const { return FeatureList::features_of(project_dir()); }
+
+  const std::stop_token& stop() const { return stop_; }
+  void throw_if_cancelled() const;
+  /// For the result of whatever was given stop(): once that has cut it short, it says nothing about the project.
+  template <class Result>
+  Result unless_cancelled(Result result) const {
+    throw_if_cancelled();
+    return result;
+  }
+
+  void emit(std::string_view type, Json data) const;
+  agent::EventCallback on_event() const;
+
+  /// False, and nothing changes, when the run has been stopped: that is final.
+  bool set_status(RunStatus status) const;
+  /// The same with a "status" event.
+  void announce(RunStatus status) const;
+  void announce_current_status() const;
+
+  /// Records the error for the project, and emits it with these further members.
+  void report_api_error(const agent::CLIAPIError& error, const Json& more = {}) const;
+
+  /// With the provider instance that the project has at this moment.
+  AgentContext agent_context() const;
+  /// Has the coder mend what a gate found, and counts its tokens.
+  void run_fix_session(const std::string& prompt) const;
+
+ private:
+  const RunServices& services_;
+  const ProjectStatePtr state_;
+  const std::stop_token stop_;
+};
+
+}  // namespace quorvin::pipeline
