@@ -25,8 +25,7 @@ class Milestone {
   const Json& required_features() const { return json::array(record_, "required_features"); }
   const Json& smoke_tests() const { return json::array(record_, "smoke_tests"); }
 
-  /// Those that belong to it.
-  Features features_among(Features features) const;
+  bool includes(const Feature& feature) const { return feature.milestone_domain() == domain(); }
 
  private:
   Json record_;
