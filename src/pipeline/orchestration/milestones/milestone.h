@@ -26,6 +26,8 @@ class Milestone {
   const Json& smoke_tests() const { return json::array(record_, "smoke_tests"); }
 
   bool includes(const Feature& feature) const { return feature.milestone_domain() == domain(); }
+  /// Those that belong to it.
+  Features features_among(Features features) const;
 
  private:
   Json record_;
