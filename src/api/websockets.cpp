@@ -1,7 +1,9 @@
 #include "api/websockets.h"
 
+#include "chat/prompts.h"
 #include "core/logging/logger.h"
 #include "core/logging/trace_context.h"
+#include "workspace/product/chat_prompt.h"
 
 namespace quorvin::api {
 namespace {
@@ -21,7 +23,19 @@ void stream_development_events(pipeline::EventBus& bus, const http::Request& req
 
 }  // namespace
 
-void mount_websockets(http::RouteGroup router, pipeline::EventBus& bus) {
+http::SocketHandler chat_socket(chat::ChatService& chats, chat::ChatModule module) {
+  return [&chats, module = std::move(module)](const http::Request& request, const http::SocketPtr& socket) {
+    chats.run_window_ws_loop(request.param("project_id"), module, socket, request.stop);
+  };
+}
+
+void mount_websockets(http::RouteGroup router, chat::ChatService& chats, pipeline::EventBus& bus) {
+  router.websocket("/ws/product/{project_id}",
+                   chat_socket(chats, {chat::PRODUCT_MODULE, workspace::build_product_system_prompt}));
+  router.websocket("/ws/assistant/{project_id}",
+                   chat_socket(chats, {chat::ASSISTANT_MODULE, chat::build_assistant_system_prompt}));
+  router.websocket("/ws/testing-chat/{project_id}",
+                   chat_socket(chats, {chat::TESTING_MODULE, chat::build_testing_chat_system_prompt}));
   router.websocket("/ws/{project_id}", [&](const http::Request& request, const http::SocketPtr& socket) {
     stream_development_events(bus, request, *socket);
   });

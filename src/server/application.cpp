@@ -78,6 +78,7 @@ void Application::shut_down() {
   services_.tasks.kill_all_tasks_sync();
   services_.shutdown.request_stop();  // Also kills the CLI children that belong to no task.
   listener_.stop();
+  services_.chats.shutdown();
   services_.tasks.stop_and_join();
 }
 

@@ -3,6 +3,7 @@
 #include "agent/cli_manager.h"
 #include "agent/skills/skill_library.h"
 #include "agent/tasks/task_registry.h"
+#include "chat/loop/chat_service.h"
 #include "core/cloud/account.h"
 #include "core/logging/log_cleanup.h"
 #include "core/ports/port_manager.h"
@@ -44,6 +45,8 @@ struct Services {
   const workspace::Architect architect{agents, registry, usage};
   agent::CLIManager cli_manager{agents};
   agent::CLITaskManager tasks{usage};
+  chat::WindowManager windows{agents};
+  chat::ChatService chats{{windows, registry, usage, designs}};
   runtime::ContainerRuntime containers{registry, ports, agents};
   runtime::RuntimeTasks runtime_tasks{registry, containers, tasks, [](const Path& dir, const std::stop_token& stop) {
                                         return pipeline::StageGate().verify_after_runtime(dir, stop).all_issues();

@@ -27,7 +27,7 @@ class WindowManager {
  public:
   static constexpr Duration IDLE_TIMEOUT = 1800s;
   /// Live sessions for each module of a project.
-  static constexpr std::size_t MAX_ACTIVE_WINDOWS = 3;
+  static constexpr int MAX_ACTIVE_WINDOWS = 3;
 
   explicit WindowManager(const agent::AgentRuntime& agents, Duration idle_timeout = IDLE_TIMEOUT)
       : agents_(agents), idle_timeout_(idle_timeout) {}
@@ -37,8 +37,8 @@ class WindowManager {
   /// Stops its session, and removes its record and its conversation.
   void delete_window(const Window& window);
 
-  /// Whether one of the chat's sessions is in the middle of a turn.
-  bool is_processing(const Chat& chat) const;
+  /// Whether one of that chat's sessions is in the middle of a turn.
+  bool is_processing(std::string_view project_id, std::string_view module) const;
   /// For diagnostics: a row for each window of every project under the home and the temporary folder. That search may
   /// take long.
   Json snapshot_windows(const std::stop_token& stop = {}) const;
@@ -72,16 +72,19 @@ class WindowManager {
 
   std::shared_ptr<Session> activate_window(const Window& window, const std::shared_ptr<SessionListener>& listener);
   std::shared_ptr<Session> make_session(const Window& window, const std::shared_ptr<SessionListener>& listener) const;
-  void admit(const Live& live);
-  void deactivate_window(const Window& window, WindowState final_state);
+  /// Returns the session that had to make room.
+  std::optional<Live> admit(Live newcomer);
+  void evict(const Live& live);
+  void deactivate_window(const Window& window);
   void arm_idle_timer(const Window& window);
   void suspend_idle(const Window& window, const std::stop_token& timer);
   std::optional<std::string> provider_of(const Window& window) const;
-  std::vector<Live> live_sessions() const;
 
-  // Under the mutex. What they return is let go of after it, since a session's end waits for its thread.
+  std::vector<Live> live_sessions() const;
+  std::shared_ptr<Session> find_session(const Window& window) const;
+  void drop(const std::shared_ptr<Session>& session);
+  /// Under the mutex; also ends the idle timer. Let go of the result after it: a session's end waits for its thread.
   std::shared_ptr<Session> take_session(const Window& window);
-  std::shared_ptr<Session> take_session_and_timer(const Window& window);
 
   const agent::AgentRuntime& agents_;
   const Duration idle_timeout_;
