@@ -12,6 +12,7 @@
 #include "api/logs.h"
 #include "api/markdown_preview.h"
 #include "api/oauth.h"
+#include "api/products/products.h"
 #include "api/project_mcp.h"
 #include "api/prompts.h"
 #include "api/providers.h"
@@ -30,6 +31,9 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_global_logs(router.under("/api"));
   api::mount_features(router.under("/api/projects"), services.registry, services.event_bus);
   api::mount_cli(router.under("/api/projects"), services.registry);
+  api::mount_product_workspace(router.under("/api"), services.registry);
+  api::mount_product_files(router.under("/api"), services.registry, services.attachments);
+  api::mount_product_windows(router.under("/api"), services.registry, services.windows);
   api::mount_image_cache(router.under(""));
   api::mount_analytics(router.under("/api/analytics"), services.usage);
   api::mount_providers(router.under("/api"), services.config);
@@ -38,9 +42,10 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_oauth(router.under("/api/oauth"), services.hosting_accounts);
   api::mount_files(router.under("/api/projects"), services.registry);
   api::mount_markdown_preview(router.under("/preview"), services.registry);
-  api::mount_websockets(router.under(""), services.event_bus);
+  api::mount_websockets(router.under(""), services.chats, services.event_bus);
   api::mount_auth(router.under("/api/auth"), services.cloud_account);
   api::mount_audit(router.under("/api/projects"), services.registry);
+  api::mount_chat_status(router.under("/api"), services.windows, services.tasks);
 }
 
 }  // namespace quorvin::server
