@@ -33,6 +33,7 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_cli(router.under("/api/projects"), services.registry);
   api::mount_product_workspace(router.under("/api"), services.registry);
   api::mount_product_files(router.under("/api"), services.registry, services.attachments);
+  api::mount_product_conversion(router.under("/api"), services.registry, services.conversions);
   api::mount_product_windows(router.under("/api"), services.registry, services.windows);
   api::mount_image_cache(router.under(""));
   api::mount_analytics(router.under("/api/analytics"), services.usage);

@@ -16,6 +16,7 @@
 #include "pipeline/planning/append/requirement_intake.h"
 #include "pipeline/planning/generation/plan_generator.h"
 #include "pipeline/verification/stage_gate.h"
+#include "projects/plan_conversions.h"
 #include "runtime/containers/runtime_tasks.h"
 #include "workspace/attachments/attachment_service.h"
 #include "workspace/git/service.h"
@@ -59,6 +60,7 @@ struct Services {
   core::ErrorStore errors;
   pipeline::Orchestrator orchestrator{
       project_states, tasks, {config, event_bus, errors, agents, containers, {config, usage}}};
+  projects::PlanConversions conversions{config, usage, tasks, plan_generator};
 };
 
 }  // namespace quorvin::server

@@ -1,6 +1,7 @@
 #include "base/text.h"
 #include "support/agent_world.h"
 #include "support/fake_cli.h"
+#include "support/scripted_model.h"
 #include "support/server_process.h"
 #include "workspace/attachments/image_cache.h"
 
@@ -186,6 +187,9 @@ TEST_F(ChatSocket, HandsAttachmentsToTheCli) {
 
 TEST_F(ChatSocket, ChoosesADesignGuideFromTheFifthStageOn) {
   auto socket = open_window();
+  const Path references = test::sandbox().installation() / "resources/design-references";
+  test::write_json(references / "INDEX.json", {{"default_design", "plain"}});
+  test::write_file(references / "plain.md", "plain");
   test::write_json(project.path / ".delvare/product/summary.json", {{"product_name", "电商 dashboard"}});
   turn(socket, "early");
   EXPECT_FALSE(files::exists(project.path / "DESIGN.md"));
@@ -267,6 +271,34 @@ TEST_F(ProductRoutes, MoveAWindowThroughItsStages) {
   EXPECT_EQ(server.put(window + "/stages/current", {{"stage_id", 9}}).status, 500);
   EXPECT_EQ(server.post(base + "/windows/a..b/stages/reset").json(), R"({"error": "非法路径"})"_j);
   EXPECT_EQ(server.get("/api/products/nobody/windows").json(), R"({"error": "项目不存在"})"_j);
+}
+
+TEST_F(ProductRoutes, RunOneConversionAtATimeAndTellItsResultOnce) {
+  const auto start = [&](const char* strategy) {
+    return server.post(base + "/generate-dev-requirements?strategy=" + strategy).json();
+  };
+  const auto poll = [&] { return server.get(base + "/dev-requirements-result").json(); };
+  const auto cancel = [&] { return server.post(base + "/cancel-dev-requirements").json(); };
+  const test::ScriptedModel model;
+  model.select_in(server, {{"model", "claude-sonnet-4-6"}});
+  EXPECT_EQ(cancel(), R"({"success": false, "message": "没有正在运行的任务"})"_j);
+  EXPECT_EQ(server.post(base + "/generate-dev-requirements?strategy=replace").status, 422);
+  EXPECT_EQ(start("auto"), R"({"success": false, "needs_confirmation": true})"_j);
+
+  auto socket = open_window();
+  cli.otherwise(CliTurn().silent_until("planning"));
+  EXPECT_EQ(start("overwrite"), R"({"started": true})"_j);
+  ASSERT_TRUE(test::eventually([&] { return cli.reached("planning"); }));
+  const Json running = poll();
+  EXPECT_EQ(running["status"], "running");
+  EXPECT_EQ(start("merge"), R"({"success": false, "error": "已有生成任务正在运行"})"_j);
+  EXPECT_EQ(poll(), running);
+
+  EXPECT_EQ(cancel(), R"({"success": true, "message": "已取消"})"_j);
+  EXPECT_TRUE(test::ends(cli.calls().at(0).pid));
+  EXPECT_EQ(poll(), R"({"status": "done", "success": false, "error": "已取消"})"_j);
+  EXPECT_EQ(poll(), R"({"status": "idle"})"_j);
+  EXPECT_EQ(server.get(base + "/dev-initialized").json(), R"({"initialized": false})"_j);
 }
 
 }  // namespace
