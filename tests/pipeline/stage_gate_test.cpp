@@ -2,9 +2,11 @@
 
 #include <future>
 
+#include "base/regex.h"
 #include "base/text.h"
 #include "os/process.h"
 #include "pipeline/stores/test_runs/test_history.h"
+#include "pipeline/verification/contracts/contracts.h"
 #include "pipeline/verification/curl_probe.h"
 #include "support/fake_docker.h"
 #include "support/scripted_server.h"
@@ -53,6 +55,15 @@ TEST_F(StageGateTest, SoundProjectPassesAndSaysWhatWasSkipped) {
   EXPECT_EQ(Json(result.checks[2]), R"({"name": "端口一致性", "passed": true, "issues": []})"_j);
   EXPECT_EQ(result.checks[2].details, R"({"skipped": "allocated-ports.json 不存在"})"_j);
   EXPECT_EQ(after_coder().checks.at(6).details, R"({"skipped": "非 DevOps feature"})"_j);
+}
+
+TEST_F(StageGateTest, TheArchitectSkillsExampleIsASoundDescription) {
+  const std::string skill = files::read_text(test::sandbox().installation() / ".claude/skills/dev/architect/SKILL.md");
+  write(".delvare/project-meta.json", Regex("(?s)```json(.*?)```").search(skill).value()[1]);
+  allocate({{"frontend", 4100}, {"backend", 4101}, {"database", 4102}});
+
+  EXPECT_EQ(Json(ContractRegistry().validate_file(dir / ".delvare/project-meta.json").violations), Json::array());
+  EXPECT_THAT(initializer_issues(), IsEmpty());
 }
 
 TEST_F(StageGateTest, EachCheckReportsMissingOrDamagedFilesInItsOwnWords) {

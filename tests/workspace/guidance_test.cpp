@@ -1,4 +1,3 @@
-#include "base/regex.h"
 #include "core/ports/allocation.h"
 #include "core/projects/project_meta.h"
 #include "support/fake_cli.h"
@@ -240,11 +239,10 @@ TEST_F(Guidance, TheArchitectRunsUntilThereIsADescription) {
   EXPECT_GT(usage.get_usage_summary({.project_id = project.id}).total_cost, 0);
 }
 
-TEST_F(Guidance, TheShippedSkillIsRewordedAndItsExampleIsJson) {
+TEST_F(Guidance, TheShippedSkillIsReworded) {
   const std::string prompt = architect_system_prompt(dir, sandbox().installation());
   EXPECT_THAT(prompt,
               AllOf(HasSubstr("输出 JSON 内容到"), HasSubstr("必须将文件保存到"), Not(HasSubstr("Write 工具创建"))));
-  EXPECT_TRUE(json::try_parse(Regex("(?s)```json(.*?)```").search(prompt).value()[1]));
   EXPECT_THAT(architect_system_prompt(dir, dir), StartsWith("你是架构设计师，"));
 }
 
