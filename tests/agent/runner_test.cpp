@@ -201,7 +201,26 @@ TEST_F(Runner, LeavesNoDescendantHoweverItIsStopped) {
   }
   expect_stop(&CLIAgentRunner::run, [&] { control.current = Order::pause; });
   expect_stop(&CLIAgentRunner::run, [&] { shutdown.request_stop(); });
-  EXPECT_THAT(log.data_of("agent_text"), Contains(R"({"text": "\n\n[用户已停止执行]"})"_j));
+}
+
+TEST_F(Runner, NotesAStopOnlyWhenItCutsTheOutputOff) {
+  const auto said_until_stopped = [&](CliTurn turn, const char* gate) {
+    cli.next(turn.silent_until(gate));
+    control.current = Order::proceed;
+    std::string said;
+    CLIAgentRunner runner = controlled_runner();
+    runner.set_on_event([&](const Json& event) {
+      if (event["type"] != "agent_text") return;
+      said += json::text(event["data"], "text");
+      EXPECT_TRUE(test::eventually([&] { return cli.reached(gate); }));
+      control.current = Order::stop;
+    });
+    runner.run({}, {});
+    return said;
+  };
+
+  EXPECT_EQ(said_until_stopped(CliTurn().say("a"), "one"), "a");
+  EXPECT_EQ(said_until_stopped(CliTurn().say("a").say("b"), "two"), "a\n\n[用户已停止执行]");
 }
 
 TEST_F(Runner, MakesNoFurtherAttemptAfterAStop) {
@@ -288,6 +307,20 @@ TEST_F(Interactive, KeepsOneChildForAllTurnsAndSumsThem) {
   EXPECT_EQ(listed_pids(), "");
   EXPECT_THAT(cli.calls().at(0).prompts, ElementsAre("一 😀", "2", "3"));
   EXPECT_EQ(cli.calls().at(0).option("--allowedTools"), "Read");
+}
+
+TEST_F(Interactive, CarriesNothingOfAFailedTurnIntoTheNext) {
+  const Json remark = R"({"type": "assistant",
+      "message": {"model": "<synthetic>", "content": [{"type": "text", "text": "API Error"}]}})"_j;
+  cli.next(CliTurn().say("half").print(remark).print({{"type", "error"}, {"error", "down"}}).silent_until("failed"));
+  InteractiveSession session(runtime, options());
+  session.start_interactive("");
+
+  EXPECT_EQ(failure_of([&] { session.send_interactive_message("one"); }).message, "down");
+  cli.open("failed");
+
+  ASSERT_TRUE(log.wait_for("turn_complete"));
+  EXPECT_EQ(log.data_of("turn_complete").at(0)["text"], "");
 }
 
 TEST_F(Interactive, LetsATurnBeWatchedInterruptedOrCutOff) {

@@ -1,6 +1,6 @@
 #include "agent/runner/errors.h"
 
-#include "base/json.h"
+#include "base/json_choice.h"
 #include "base/text.h"
 
 namespace quorvin::agent {
@@ -53,10 +53,7 @@ CLIAPIError error_from_stderr(std::string_view errors, std::string detail) {
   if (!report.is_object()) return {classified.error_type, classified.message, std::move(detail)};
 
   const auto reported = [&](std::string_view key, const std::string& fallback) {
-    for (const Json* place : {&report, &json::at(report, "error")}) {
-      if (json::is_set(*place, key)) return json::display(*place, key);
-    }
-    return fallback;
+    return json::first_set(report, {key}, json::first_set(json::at(report, "error"), {key}, fallback));
   };
   return {reported("type", classified.error_type), reported("message", text::first(errors, 200)), std::move(detail)};
 }

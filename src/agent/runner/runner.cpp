@@ -15,6 +15,8 @@ constexpr core::Logger logger("backend.agents.cli_runner");
 
 /// How often a RunControl is asked while nothing else happens.
 constexpr Duration CONTROL_PERIOD = 100ms;
+/// How long a silent child may outlast the order to stop.
+constexpr Duration WATCHDOG_PERIOD = 500ms;
 constexpr Duration EXIT_WAIT = 30s;
 constexpr int KILLED = -9;
 
@@ -135,15 +137,15 @@ bool CLIAgentRunner::Attempt::hold_until_resumed() {
   return !must_stop() && child_->is_alive();
 }
 
-/// None at the end of the output, and after a stop.
+/// None at the end of the output, and after a stop. Only a stop that cuts the output off is noted in it.
 std::optional<Json> CLIAgentRunner::Attempt::next_message() {
   while (true) {
-    const WaitLimit limit(stop_, CONTROL_PERIOD);
+    const WaitLimit limit(stop_, WATCHDOG_PERIOD);
     const auto line = child_->process().read_line(limit);
     if (!line && !limit.expired()) return std::nullopt;
     if (must_stop()) {
       child_->kill_process_tree();
-      runner_.emit("agent_text", {{"text", "\n\n[用户已停止执行]"}});
+      if (line) runner_.emit("agent_text", {{"text", "\n\n[用户已停止执行]"}});
       return std::nullopt;
     }
     if (auto message = line ? parse(*line, *child_) : std::nullopt) return message;
@@ -214,6 +216,9 @@ std::string CLIAgentRunner::run_with_retries(CliMode mode, const Prompt& prompt,
     try {
       if (!attempt.must_stop()) attempt.run();
       return attempt.text();
+    } catch (const CliNotFound&) {
+      if (!attempt.must_stop()) throw;
+      return "";  // The stop cut the search short.
     } catch (CLIAPIError& error) {
       error.retried = retries;
       if (retries == max_retries || !(error.is_retryable() || attempt.lost_session())) throw;

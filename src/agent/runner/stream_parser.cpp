@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/runner/cli_child.h"
+#include "base/json_choice.h"
 #include "base/text.h"
 #include "core/logging/logger.h"
 
@@ -27,8 +28,8 @@ std::optional<CLIAPIError> error_of_result(const Json& result) {
   const std::string reason = json::text(result, "terminal_reason");
   if (!json::is_set(result, "is_error") || reason.starts_with("aborted")) return std::nullopt;
 
-  const std::string text = json::is_set(result, "result") ? json::display(result, "result")
-                                                          : "CLI API 请求失败（可能是 API 密钥耗尽或代理服务不可用）";
+  const std::string text =
+      json::first_set(result, {"result"}, "CLI API 请求失败（可能是 API 密钥耗尽或代理服务不可用）");
   if (reason == "api_error") {
     return CLIAPIError(classify_api_error(json::display(result, "api_error_status") + " " + text).error_type, text);
   }
@@ -37,17 +38,13 @@ std::optional<CLIAPIError> error_of_result(const Json& result) {
 }
 
 CLIAPIError error_of_message(const Json& message) {
-  const auto first_set = [](std::initializer_list<Json> values, const char* fallback) {
-    const auto found = std::ranges::find_if(values, [](const Json& value) { return json::is_set(value); });
-    return found == values.end() ? fallback : json::display(*found);
-  };
   const Json error = json::value_or(message, "error", Json::object());
-  if (!error.is_object()) {
-    return {first_set({json::at(message, "code")}, "api_error"), first_set({error}, "Unknown error"),
-            json::spaced(error)};
+  if (error.is_object()) {
+    return {json::first_set(error, {"type", "code"}, "api_error"),
+            json::first_set(error, {"message", "error"}, "Unknown error"), json::spaced(error)};
   }
-  return {first_set({json::at(error, "type"), json::at(error, "code")}, "api_error"),
-          first_set({json::at(error, "message"), json::at(error, "error")}, "Unknown error"), json::spaced(error)};
+  return {json::first_set(message, {"code"}, "api_error"), json::first_set(message, {"error"}, "Unknown error"),
+          json::spaced(error)};
 }
 
 std::string joined_text(const Json& content) {
@@ -99,10 +96,10 @@ std::optional<Json> StreamParser::parse(std::string_view line, CliChild& child) 
 
 void StreamParser::handle(const Json& message) {
   const std::string type = json::text(message, "type");
-  if (own_remark_ && text::is_one_of(type, {"assistant", "user", "result"})) {
+  if (own_remark_ && text::is_one_of(type, {"assistant", "user", "result", "error"})) {
     // Before a failure it only words that failure, and is no part of the answer.
     const Json remark = *std::exchange(own_remark_, std::nullopt);
-    if (type == "result" && error_of_result(message)) {
+    if (type == "error" || (type == "result" && error_of_result(message))) {
       conversation_.adopt_session(json::text(remark, "session_id"));
     } else {
       handle_assistant(remark);

@@ -1,4 +1,5 @@
 #include "agent/tasks/task_registry.h"
+#include "base/json_choice.h"
 #include "base/text.h"
 #include "core/logging/logger.h"
 #include "core/logging/traces.h"
@@ -11,10 +12,6 @@ constexpr core::Logger logger("backend.services.cli_task_manager");
 constexpr std::string_view CACHEABLE_EVENT_TYPES[] = {"error",       "skill_end",      "tool_call",       "agent_text",
                                                       "turn_start",  "agent_stats",    "agent_usage",     "skill_start",
                                                       "tool_result", "system_message", "command_detected"};
-
-std::string label(const Json& event, std::string_view key, const std::string& fallback) {
-  return json::is_set(event, key) ? json::display(event, key) : fallback;
-}
 
 }  // namespace
 
@@ -48,13 +45,13 @@ void Task::handle_event(Json event, const EventFilter& filter) const {
 void Task::trace(Json& event) const {
   std::unique_lock lock(registry_->mutex_);
   const TaskInfo& info = claim_->slot.info;
-  core::TraceLabels labels{.trace_id = label(event, "trace_id", info.trace_id),
+  core::TraceLabels labels{.trace_id = json::first_set(event, {"trace_id"}, info.trace_id),
                            .session_id = json::text(event, "session_id"),
                            .project_id = key().owner,
-                           .window_id = label(event, "window_id", info.window_id),
-                           .task_type = label(event, "task_type", key().type),
-                           .runner_mode = label(event, "runner_mode", info.runner_mode),
-                           .source = label(event, "source", "backend")};
+                           .window_id = json::first_set(event, {"window_id"}, info.window_id),
+                           .task_type = json::first_set(event, {"task_type"}, key().type),
+                           .runner_mode = json::first_set(event, {"runner_mode"}, info.runner_mode),
+                           .source = json::first_set(event, {"source"}, "backend")};
   lock.unlock();
 
   const core::TraceEvent record = core::build_trace_event(json::text(event, "type", "unknown"),

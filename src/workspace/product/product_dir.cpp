@@ -1,5 +1,6 @@
 #include "workspace/product/product_dir.h"
 
+#include "agent/skills/skill.h"
 #include "base/store.h"
 #include "core/locations.h"
 #include "core/logging/logger.h"
@@ -12,7 +13,7 @@ constexpr core::Logger logger("backend.services.product_data");
 
 /// A copy that exists is never looked at again, so it gets its name only once it is whole.
 void deploy_skill_folder(const Path& skills, const char* name, std::string_view title) {
-  const Path shipped = core::resolve_resource_dir(Path(".claude") / "skills" / name);
+  const Path shipped = core::resolve_resource_dir(agent::skills_dir({}) / name);
   if (!files::is_folder(shipped) || files::exists(skills / name)) return;
 
   const Path unfinished = skills / fmt::format(".{}.partial", name);
@@ -23,7 +24,7 @@ void deploy_skill_folder(const Path& skills, const char* name, std::string_view 
 }
 
 void deploy_skills(const Path& project_dir) {
-  const Path skills = project_dir / ".claude" / "skills";
+  const Path skills = agent::skills_dir(project_dir);
   const auto lock = lock_file(skills / "product");
   if (files::exists(skills / "product")) return;
   fs::create_directories(skills);
