@@ -61,6 +61,7 @@ TEST_F(StageGateTest, TheArchitectSkillsExampleIsASoundDescription) {
   const std::string skill = files::read_text(test::sandbox().installation() / ".claude/skills/dev/architect/SKILL.md");
   write(".delvare/project-meta.json", Regex("(?s)```json(.*?)```").search(skill).value()[1]);
   allocate({{"frontend", 4100}, {"backend", 4101}, {"database", 4102}});
+  test::sandbox().stand_in("npm", "exit 0");
 
   EXPECT_EQ(Json(ContractRegistry().validate_file(dir / ".delvare/project-meta.json").violations), Json::array());
   EXPECT_THAT(initializer_issues(), IsEmpty());
