@@ -13,7 +13,11 @@
 #include "api/markdown_preview.h"
 #include "api/oauth.h"
 #include "api/products/products.h"
+#include "api/project_config.h"
+#include "api/project_control.h"
+#include "api/project_creation.h"
 #include "api/project_mcp.h"
+#include "api/project_query.h"
 #include "api/prompts.h"
 #include "api/providers.h"
 #include "api/runtime.h"
@@ -29,13 +33,17 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_prompts(router.under("/api/projects/{project_id}/prompts"), services.registry);
   api::mount_project_logs(router.under("/api/projects"), services.registry);
   api::mount_global_logs(router.under("/api"));
+  api::mount_project_config(router.under("/api/projects"), services.registry, services.config, services.orchestrator);
+  api::mount_project_control(router.under("/api/projects"), services.project_control);
   api::mount_features(router.under("/api/projects"), services.registry, services.event_bus);
   api::mount_cli(router.under("/api/projects"), services.registry);
+  api::mount_project_query(router.under("/api/projects"), services.registry, services.orchestrator);
   api::mount_product_workspace(router.under("/api"), services.registry);
   api::mount_product_files(router.under("/api"), services.registry, services.attachments);
   api::mount_product_conversion(router.under("/api"), services.registry, services.conversions);
   api::mount_product_windows(router.under("/api"), services.registry, services.windows);
   api::mount_image_cache(router.under(""));
+  api::mount_project_creation(router.under("/api/projects"), services.registry, services.project_creation);
   api::mount_analytics(router.under("/api/analytics"), services.usage);
   api::mount_providers(router.under("/api"), services.config);
   api::mount_config(router.under("/api"), services.config, services.pricing, services.deployment);

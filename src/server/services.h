@@ -17,6 +17,8 @@
 #include "pipeline/planning/generation/plan_generator.h"
 #include "pipeline/verification/stage_gate.h"
 #include "projects/plan_conversions.h"
+#include "projects/project_control.h"
+#include "projects/project_creation.h"
 #include "runtime/containers/runtime_tasks.h"
 #include "workspace/attachments/attachment_service.h"
 #include "workspace/git/service.h"
@@ -60,6 +62,8 @@ struct Services {
   core::ErrorStore errors;
   pipeline::Orchestrator orchestrator{
       project_states, tasks, {config, event_bus, errors, agents, containers, {config, usage}}};
+  projects::ProjectControl project_control{config, registry, ports, orchestrator};
+  projects::ProjectCreation project_creation{registry, skills, agents, cli_manager, orchestrator, requirements};
   projects::PlanConversions conversions{config, usage, tasks, plan_generator};
 };
 

@@ -9,12 +9,6 @@ namespace {
 
 constexpr Logger logger("backend.utils.project_data");
 
-std::optional<Project> project_from(const std::string& id, const Json& record) {
-  const std::string path = json::text(record, "path");
-  if (path.empty()) return std::nullopt;
-  return Project{id, json::text(record, "name"), to_path(path), record};
-}
-
 void reset_features_in_progress(const Path& project_dir) {
   const Path file = feature_list_path(project_dir);
   if (!files::exists(file)) return;
@@ -31,13 +25,19 @@ void reset_features_in_progress(const Path& project_dir) {
 
 }  // namespace
 
+Project project_of_record(const std::string& id, const Json& record) {
+  const std::string path = json::text(record, "path");
+  if (path.empty()) throw std::runtime_error("the record of project " + id + " has no path");
+  return {id, json::text(record, "name"), to_path(path), record};
+}
+
 ProjectRegistry::ProjectRegistry() : store_(data_dir() / "projects.json", Json::object(), JsonStore::IfDamaged::fail) {}
 
 std::vector<Project> ProjectRegistry::projects() const {
   const Json records = load_projects();
   std::vector<Project> found;
   for (const auto& [id, record] : records.items()) {
-    if (auto project = project_from(id, record)) found.push_back(std::move(*project));
+    if (!json::text(record, "path").empty()) found.push_back(project_of_record(id, record));
   }
   return found;
 }
@@ -45,9 +45,7 @@ std::vector<Project> ProjectRegistry::projects() const {
 std::optional<Project> ProjectRegistry::get_project(const std::string& id) const {
   const Json records = load_projects();
   if (!json::is_set(records, id)) return std::nullopt;
-  auto project = project_from(id, json::at(records, id));
-  if (!project) throw std::runtime_error("the record of project " + id + " has no path");
-  return project;
+  return project_of_record(id, json::at(records, id));
 }
 
 std::optional<std::string> ProjectRegistry::find_id(const Path& project_dir) const {

@@ -15,6 +15,9 @@ struct Project {
   Json record;  ///< All that the registry holds, as it holds it.
 };
 
+/// Throws for a record without a path, which must never be taken for the working folder.
+Project project_of_record(const std::string& id, const Json& record);
+
 /// projects.json: the projects that the server knows, by id, in the order they were added. Nothing is cached. A damaged
 /// file makes the operations throw, and is left as it is.
 class ProjectRegistry {
@@ -27,7 +30,7 @@ class ProjectRegistry {
   /// Those that have a folder.
   std::vector<Project> projects() const;
 
-  /// Throws for a record without a path, which must never be taken for the working folder.
+  /// Throws as project_of_record() does.
   std::optional<Project> get_project(const std::string& id) const;
 
   /// The id of the first project whose path is this very text. None also when the file is damaged.

@@ -1,0 +1,235 @@
+#include <span>
+
+#include "base/text.h"
+#include "pipeline/agents/project_briefing.h"
+#include "pipeline/verification/contracts/contracts.h"
+#include "pipeline/verification/stage_gate.h"
+#include "support/fake_cli.h"
+#include "support/real_cli.h"
+#include "support/scripted_model.h"
+#include "support/server_process.h"
+
+namespace quorvin {
+namespace {
+
+using test::CliTurn;
+using test::ModelAnswer;
+
+constexpr std::string_view SESSION = "开始新的编码 session。";
+constexpr std::string_view PASS_NEXT = R"(sed -i '0,/"passes": false/s//"passes": true/' .delvare/feature-list.json)";
+
+Path shipped_prompt(std::string_view name) {
+  return test::sandbox().installation() / "backend/agents/prompts" / name;
+}
+
+/// The status that the run ends in.
+std::string await_end(const test::Client& server, const std::string& project_id) {
+  std::string status;
+  EXPECT_TRUE(test::eventually([&] {
+    status = json::text(server.get("/api/projects/" + project_id).json(), "status");
+    return text::is_one_of(status, {"completed", "paused", "failed"});
+  }));
+  return status;
+}
+
+class CodingSession : public testing::Test {
+ protected:
+  CodingSession() {
+    model_.select_in(server_);
+    server_.post(base_ + "/config", {{"max_retries_per_feature", 1}});
+  }
+
+  std::string develop(const Json& features) const {
+    test::write_json(list_, features);
+    server_.post(base_ + "/start-execution");
+    return await_end(server_, project_.id);
+  }
+
+  Json latest_test_run() const { return test::read_json(project_.path / ".delvare/testing/test-runs.json")["runs"][0]; }
+
+  const core::Project project_ = test::sandbox().add_project();
+  const Path list_ = project_.path / ".delvare/feature-list.json";
+  const std::string base_ = "/api/projects/" + project_.id;
+  test::FakeCli cli_;
+  const test::ScriptedModel model_;
+  const test::ServerProcess server_;
+};
+
+TEST_F(CodingSession, BriefsTheCliResumesItsConversationAndKeepsOthersChanges) {
+  test::write_json(project_.path / ".delvare/project-meta.json", R"({"verification": {
+      "build_command": ["go", "build"], "lint_command": [],
+      "frontend": {"workdir": "web", "build_command": "npm run build"}}})"_j);
+  cli_.when(SESSION, CliTurn().shell(PASS_NEXT).shell("sed -i 's/first/edited/' .delvare/feature-list.json"));
+
+  EXPECT_EQ(develop(R"([{"id": 1, "description": "first", "passes": true},
+      {"id": 2, "description": "{two}", "depends_on": [1], "steps": ["a", "b"], "session_id": "earlier", "passes": false}])"_j),
+            "completed");
+
+  const test::CliCall call = cli_.calls().at(0);
+  EXPECT_EQ(call.option("--resume"), "earlier");
+  EXPECT_EQ(call.system_prompt, files::read_text(shipped_prompt("coder.md")));
+  for (const char* part : {"- 总 feature 数: 2\n- 已完成: 1\n- 剩余: 1\n",
+                           "\n\n\n### Feature #2: {two}\nPriority: 1\n依赖: #1 (已完成)\n验收步骤:\n  - a\n  - b\n",
+                           "- **构建验证**：`cd web && npm run build && go build`\n\n**如果"}) {
+    EXPECT_THAT(call.prompts.at(0), HasSubstr(part));
+  }
+
+  const Json stored = test::read_json(list_);
+  EXPECT_EQ(stored[0]["description"], "edited");
+  EXPECT_EQ(stored[1]["status"], "completed");
+  EXPECT_TRUE(stored[1].contains("completed_at") && !stored[1].contains("session_id"));
+  EXPECT_THAT(files::list(project_.path / ".delvare/locks"), IsEmpty());
+}
+
+TEST_F(CodingSession, RecordsTheTestCommandsOwnOutputAfterAFixRun) {
+  const auto call = [](const char* name, const Json& input) {
+    const Json block = {{"type", "tool_use"}, {"name", name}, {"input", input}};
+    return Json{{"type", "assistant"}, {"message", {{"content", Json::array({block})}}}};
+  };
+  cli_.once(SESSION, CliTurn().say("It broke."));
+  cli_.once(SESSION, CliTurn()
+                         .print(call("Read", {{"file_path", "a.py"}}))
+                         .print(call("Bash", {{"command", "pytest -v"}}))
+                         .print(R"({"type": "user", "message": {"content": [
+                             {"type": "tool_result", "content": "the file's text"},
+                             {"type": "tool_result", "content": [{"type": "text", "text": "1 passed"}]}]}})"_j)
+                         .tool("Bash", {{"command", "ls"}})
+                         .shell(PASS_NEXT));
+
+  EXPECT_EQ(develop(R"([{"id": 7, "category": "test", "description": "smoke", "passes": false}])"_j), "completed");
+
+  const auto calls = cli_.calls();
+  ASSERT_EQ(calls.size(), 3);
+  EXPECT_THAT(calls[1].prompts.at(0),
+              StartsWith("冒烟测试失败，需要分析错误并修复。\n\n测试描述：smoke\n\n上一次执行的输出：\nIt broke.\n\n"));
+  EXPECT_EQ(calls[2].option("--resume"), "session-1");
+  EXPECT_EQ(server_.get(base_).json()["total_tokens"], 360);
+
+  const Json run = latest_test_run();
+  EXPECT_THAT(json::text(run, "id"), StartsWith("agent_test_feature_7_"));
+  EXPECT_EQ(run["framework"], "pytest");
+  EXPECT_EQ(run["output"], "1 passed");
+  EXPECT_EQ(run["attempt_count"], 2);
+  EXPECT_EQ(run["summary"]["passed"], 1);
+}
+
+TEST_F(CodingSession, GivesUpOnATestAfterThreeAttempts) {
+  EXPECT_EQ(develop(R"([{"id": 1, "category": "e2e", "description": "flow", "passes": false}])"_j), "paused");
+
+  EXPECT_EQ(cli_.calls().size(), 5);
+  EXPECT_EQ(test::read_json(list_)[0]["status"], "in_progress");
+  EXPECT_EQ(test::read_json(list_)[0]["session_id"], "session-1");
+  const Json run = latest_test_run();
+  EXPECT_EQ(run["framework"], "playwright");
+  EXPECT_EQ(run["attempt_count"], 3);
+  EXPECT_EQ(run["tests"],
+            R"([{"name": "flow", "status": "failed", "file": "feature-1", "duration": 0.0, "error": "ok"}])"_j);
+}
+
+TEST_F(CodingSession, LeavesAListThatTheCliHasDamagedAsItIs) {
+  cli_.when(SESSION, CliTurn().write(".delvare/feature-list.json", "[{"));
+  EXPECT_EQ(develop(R"([{"id": 1, "passes": false}])"_j), "failed");
+  EXPECT_EQ(files::read_text(list_), "[{");
+  EXPECT_THAT(files::list(project_.path / ".delvare/locks"), IsEmpty());
+}
+
+TEST_F(CodingSession, UsesTheTemplateThatTheRouteHasOverwritten) {
+  const Json reply = server_.post(base_ + "/prompts/coder", {{"content", "新的"}}).json();
+  EXPECT_EQ(reply["message"], "Prompt coder updated");
+  EXPECT_EQ(reply["git_commit"]["created"], false);
+  EXPECT_EQ(server_.get(base_ + "/prompts/coder").json(),
+            (Json{{"project_id", project_.id}, {"type", "coder"}, {"content", "新的"}}));
+  develop(R"([{"id": 1, "passes": false}])"_j);
+  EXPECT_EQ(cli_.calls().at(0).system_prompt, "新的");
+
+  fs::remove(shipped_prompt("initializer.md"));
+  EXPECT_EQ(server_.get(base_ + "/prompts/initializer").json()["detail"], "Prompt 文件不存在: initializer.md");
+  EXPECT_EQ(server_.get(base_ + "/prompts/tester").status, 400);
+  EXPECT_EQ(server_.get("/api/projects/none/prompts/tester").json()["detail"], "项目不存在");
+}
+
+TEST(ProjectListing, IsBoundedAndLeavesOutWhatIsHiddenOrGenerated) {
+  const Path dir = test::sandbox().root() / "listed";
+  for (const char* file : {".env", ".delvare/a", "node_modules/x", "src/.hidden", "src/0/deep", "z.md"}) {
+    test::write_file(dir / file, "");
+  }
+  for (char name = 'a'; name < 'm'; ++name) test::write_file(dir / "src" / std::string(1, name), "");
+  EXPECT_EQ(pipeline::get_project_structure(dir),
+            "项目结构:\n📁 .delvare/\n  📄 a\n📁 src/\n  📁 0/\n"
+            "  📄 a\n  📄 b\n  📄 c\n  📄 d\n  📄 e\n  📄 f\n  📄 g\n  📄 h\n📄 z.md");
+
+  for (int i = 0; i < 100; ++i) test::write_file(dir / std::to_string(i), "");
+  EXPECT_EQ(text::lines(pipeline::get_project_structure(dir)).size(), 101);
+  EXPECT_THAT(pipeline::get_project_structure(dir / "gone"), StartsWith("（无法获取项目结构: "));
+}
+
+TEST(InitializerPrompt, GivesAnExampleThatPassesTheGateAndTheContracts) {
+  // Each file of the example is a heading with its name, and then a fenced block.
+  const Path dir = test::sandbox().add_project().path;
+  const auto sections = text::split(files::read_text(shipped_prompt("initializer.md")), "\n#### `");
+  for (const std::string& section : std::span(sections).subspan(1)) {
+    const std::string block = text::split(section, "```").at(1);
+    test::write_file(dir / section.substr(0, section.find('`')), block.substr(block.find('\n') + 1));
+  }
+  test::sandbox().stand_in("npm", "exit 0");
+
+  EXPECT_THAT(pipeline::StageGate().verify_after_initializer(dir).all_issues(), IsEmpty());
+  const auto results = pipeline::ContractRegistry().validate_after_skill(dir, "initializer");
+  EXPECT_EQ(results.size(), 2);
+  for (const auto& [file, result] : results) EXPECT_EQ(Json(result.violations), Json::array()) << file;
+}
+
+/// A model that plans two features in one milestone, and then implements and commits each.
+ModelAnswer develop_two_features(const Path& dir, const Json& request) {
+  if (!json::is_set(request, "tools")) return ModelAnswer::text(R"({"passed": true, "score": 90})");
+  const std::string conversation = json::compact(request["messages"]);
+  if (text::contains(conversation, "tool_result")) return ModelAnswer::text("Done.");
+
+  if (text::contains(conversation, SESSION)) {
+    const std::string id = text::contains(conversation, "### Feature #1") ? "1" : "2";
+    const std::string script = fmt::format(
+        "echo done > part{0}.txt && {1} && git add -A && git -c user.name=a -c user.email=a@b commit -m 'feat: {0}'",
+        id, PASS_NEXT);
+    return ModelAnswer::tool_use("Bash", {{"command", script}});
+  }
+
+  const auto file = [&](const char* name, std::string_view content) {
+    return Json{{"file_path", dir / name}, {"content", content}};
+  };
+  return ModelAnswer::tool_use("Bash", {{"command", "echo .env >> .gitignore"}})
+      .and_tool_use("Write", file("package.json", "{}"))
+      .and_tool_use("Write", file("docker-compose.yml", "services:\n  backend:\n    image: app\n"))
+      .and_tool_use("Write", file(".delvare/project-meta.json", R"({
+          "tech_stack": {"backend": {"framework": "none"}}, "directory_structure": {},
+          "verification": {"build_command": ["true"]}, "milestones": [{"id": 1, "name": "All", "domain": "all"}]})"))
+      .and_tool_use("Write", file(".delvare/feature-list.json", R"([
+          {"id": 1, "category": "api", "description": "one", "priority": "P0", "depends_on": [], "steps": ["a"],
+           "passes": false, "milestone_domain": "all"},
+          {"id": 2, "category": "api", "description": "two", "priority": "P1", "depends_on": [1], "steps": ["b"],
+           "passes": false, "milestone_domain": "all"}])"));
+}
+
+TEST(RealCliProject, IsDevelopedFromItsCreationToItsAcceptedMilestone) {
+  test::use_real_cli();
+  test::sandbox().stand_in("docker", R"(echo '{"State": "running"}')");
+  const Path dir = test::sandbox().root() / "shop";
+  const test::ScriptedModel model([&](const Json& request) { return develop_two_features(dir, request); });
+  const test::ServerProcess server;
+  model.select_in(server);
+
+  const Json created =
+      server.post("/api/projects/create", {{"name", "shop"}, {"description", "A shop"}, {"path", dir}}).json();
+  const std::string id = json::text(created, "project_id");
+  ASSERT_EQ(await_end(server, id), "completed") << test::sandbox().app_log();
+
+  const Json detail = server.get("/api/projects/" + id).json();
+  EXPECT_EQ(detail["features"]["done"], 2);
+  EXPECT_EQ(detail["milestone_status"]["passed_domains"], R"(["all"])"_j);
+  EXPECT_EQ(os::run({{"git", "log", "--format=%s"}, dir}).output, "feat: 2\nfeat: 1\n");
+  EXPECT_THAT(os::run({{"git", "ls-files"}, dir}).output, HasSubstr("part1.txt\npart2.txt\n"));
+  const Json usage = server.get("/api/analytics/usage?project_id=" + id).json()["data"];
+  EXPECT_GT(json::number(usage, "total_cost"), 0) << usage;
+}
+
+}  // namespace
+}  // namespace quorvin
