@@ -4,6 +4,7 @@
 #include <atomic>
 #include <optional>
 
+#include "os/conditional_replace.h"
 #include "os/platform.h"
 
 namespace quorvin::os {
@@ -73,6 +74,11 @@ std::string read_file(const Path& path) {
 }
 
 void replace_file(const Path& path, std::string_view content, Access access) {
+  replace_file_if([] { return true; }, path, content, access);
+}
+
+bool replace_file_if(const std::function<bool()>& still_wanted, const Path& path, std::string_view content,
+                     Access access) {
   const Path target = link_target(path);
   const fs::file_status old = fs::status(target);
   const bool inherits_mode = fs::exists(old) && PLATFORM != Platform::windows;
@@ -80,8 +86,10 @@ void replace_file(const Path& path, std::string_view content, Access access) {
   const Path temporary = write_temporary_beside(target, content, inherits_mode ? Access::owner_only : access);
   Provisional provisional(temporary);
   if (inherits_mode) fs::permissions(temporary, old.permissions());
+  if (!still_wanted()) return false;
   fs::rename(temporary, target);
   provisional.keep();
+  return true;
 }
 
 bool create_new_file(const Path& path, std::string_view content, Access access) {

@@ -147,5 +147,16 @@ TEST(FeatureLocks, BlockOnlyWhileLive) {
   EXPECT_TRUE(files::exists(lock_path(5)));
 }
 
+TEST(FeatureListUpdate, KeepsWhatACliWritesMeanwhile) {
+  const auto list = FeatureList::features_of(test::sandbox().root());
+  test::write_file(list.file(), R"([{"id": 1}, {"id": 2}])");
+  bool first = true;
+  list.update_feature(1, [&](Feature& feature) {
+    if (std::exchange(first, false)) test::write_file(list.file(), R"([{"id": 1}, {"id": 2, "passes": true}])");
+    feature.set("passes", true);
+  });
+  EXPECT_EQ(completed_ids(list.load()), (FeatureIds{1, 2}));
+}
+
 }  // namespace
 }  // namespace quorvin::pipeline

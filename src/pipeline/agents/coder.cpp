@@ -106,11 +106,11 @@ class Session {
 
   /// Whether the CLI has marked the feature complete. Throws when it has left the list damaged.
   bool save_session_and_check() const {
-    return list_.update([&](Features& features) {
-      Feature* feature = find_feature(features, feature_.id());
-      if (feature && cli_session_) feature->set("session_id", *cli_session_);
-      return feature && feature->passes();
+    list_.load_strictly();
+    const auto saved = list_.update_feature(feature_.id(), [&](Feature& feature) {
+      if (cli_session_) feature.set("session_id", *cli_session_);
     });
+    return saved && saved->passes();
   }
 
   void fix_test_failure(const std::string& output) {

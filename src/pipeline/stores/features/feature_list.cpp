@@ -2,6 +2,7 @@
 
 #include "core/locations.h"
 #include "core/projects/feature_file.h"
+#include "os/conditional_replace.h"
 
 namespace quorvin::pipeline {
 
@@ -38,12 +39,15 @@ void FeatureList::save(const Features& features) const {
 
 std::optional<Feature> FeatureList::update_feature(FeatureId id, const std::function<void(Feature&)>& change) const {
   const auto lock = lock_file(file_);
-  Features features = load();
-  Feature* feature = find_feature(features, id);
-  if (!feature) return std::nullopt;
-  change(*feature);
-  save(features);
-  return *feature;
+  while (true) {
+    const auto seen = files::try_read_text(file_);
+    Features features = load();
+    Feature* feature = find_feature(features, id);
+    if (!feature) return std::nullopt;
+    change(*feature);
+    const auto untouched = [&] { return files::try_read_text(file_) == seen; };
+    if (os::replace_file_if(untouched, file_, json::pretty(features))) return *feature;
+  }
 }
 
 }  // namespace quorvin::pipeline

@@ -46,6 +46,8 @@ class FeatureList {
 
   /// The same for the first record with that id, which is returned as changed. None, and nothing is written, when there
   /// is no such record or the file is damaged.
+  ///
+  /// The CLIs of parallel agents write the file without its lock. When one has meanwhile, this begins anew.
   std::optional<Feature> update_feature(FeatureId id, const std::function<void(Feature&)>& change) const;
 
  private:
