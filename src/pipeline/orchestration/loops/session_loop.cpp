@@ -2,6 +2,7 @@
 
 #include "base/json_merge.h"
 #include "core/logging/logger.h"
+#include "core/logging/trace_context.h"
 #include "core/projects/project_config.h"
 #include "pipeline/orchestration/loops/bug_tracking.h"
 #include "pipeline/stores/dev_data.h"
@@ -37,7 +38,9 @@ void SessionLoop::run_to_end() {
   try {
     if (!prepare()) return;
     read_limits();
-    while (begin_session() && finish_session(run_.unless_cancelled(code()))) {
+    while (begin_session()) {
+      const core::ContextScope scope;  // The session's runners put their own labels on the log lines.
+      if (!finish_session(run_.unless_cancelled(code()))) break;
     }
   } catch (const std::exception&) {
     run_.throw_if_cancelled();  // What fails for being cut short is no failure of the run.

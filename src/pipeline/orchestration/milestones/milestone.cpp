@@ -24,7 +24,7 @@ std::optional<Milestone> first_of(const std::vector<Milestone>& milestones, auto
 }  // namespace
 
 Features Milestone::features_among(Features features) const {
-  std::erase_if(features, [own = domain()](const Feature& feature) { return feature.milestone_domain() != own; });
+  std::erase_if(features, [this](const Feature& feature) { return !includes(feature); });
   return features;
 }
 

@@ -1,0 +1,390 @@
+#include "base/text.h"
+#include "core/projects/project_config.h"
+#include "pipeline/stores/bug_reports.h"
+#include "pipeline/stores/dev_data.h"
+#include "server/services.h"
+#include "support/agent_world.h"
+#include "support/fake_docker.h"
+#include "support/plan.h"
+#include "support/scripted_model.h"
+
+namespace quorvin::pipeline {
+namespace {
+
+using test::CliTurn;
+using test::CODING_SESSION;
+using test::ModelAnswer;
+using test::Plan;
+
+class OrchestratorTest : public testing::Test {
+ protected:
+  ~OrchestratorTest() override { services_.tasks.stop_and_join(); }
+
+  void start() { orchestrator_.start_project(id_, dir_, {"A shop"}); }
+  void start_parallel() { orchestrator_.start_project_parallel(id_, dir_, {"A shop"}); }
+  void resume() { orchestrator_.resume_coding(id_, dir_); }
+
+  /// Waits for the "dev" task to end, and gives the status.
+  std::string outcome() const {
+    EXPECT_TRUE(services_.tasks.wait_until_ended({id_, agent::DEV_TASK}, test::PATIENCE));
+    return status();
+  }
+  std::string status() const { return json::text(*orchestrator_.get_project_state(id_), "status"); }
+  bool reaches(std::string_view gate) const {
+    return test::eventually([&] { return cli_.reached(gate); });
+  }
+
+  /// The orchestrator's own events so far, in one line; a status shows as its value.
+  std::string story() const {
+    std::vector<std::string> steps;
+    for (const Json& event : log_.events()) {
+      const std::string type = json::text(event, "type");
+      if (event.contains("trace_id") || type.ends_with("locked") || type == "agent_text") continue;
+      steps.push_back(type == "status" ? json::text(event, "data") : type);
+    }
+    return text::join(steps, " ");
+  }
+  Json last(std::string_view type) const { return log_.data_of(type).at(log_.data_of(type).size() - 1); }
+
+  void configure(const Json& settings) const { core::ProjectConfig(dir_).update(settings); }
+  void store(std::string_view file, const Json& content) const { test::write_json(dir_ / ".delvare" / file, content); }
+  Json stored(std::string_view file) const { return test::read_json(dir_ / ".delvare" / file); }
+
+  const core::Project project_ = test::sandbox().add_project();
+  const std::string id_ = project_.id;
+  const Path dir_ = project_.path;
+  test::FakeCli cli_;
+  const test::FakeDocker docker_;
+  test::EventLog log_;
+  server::Services services_;
+  Orchestrator orchestrator_{services_.project_states,
+                             services_.tasks,
+                             {.config = services_.config,
+                              .bus = services_.event_bus,
+                              .errors = services_.errors,
+                              .agents = services_.agents,
+                              .containers = services_.containers,
+                              .independent_evaluator = {services_.config, services_.usage},
+                              .timing = {.readiness_poll = 1ms}}};
+  const EventBus::Subscription subscription_ = services_.event_bus.add_listener(
+      id_, [note = log_.callback()](const std::string& frame) { note(json::parse(frame)); });
+};
+
+TEST_F(OrchestratorTest, TakesANewProjectFromTheInitializerToItsLastFeature) {
+  cli_.when(CODING_SESSION, test::complete_feature());
+  cli_.when(test::INITIALIZER_SESSION, Plan(2).as_turn());
+  start();
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_EQ(story(),
+            "idle initializing validation_start validation_passed init_complete running "
+            "session_start features_completed session_end session_start features_completed session_end completed");
+  EXPECT_EQ(last("session_end"), R"({"session": 3, "tokens_used": 120, "cost_usd": 0.01, "total_tokens": 360,
+                                     "total_sessions": 2, "features_completed": [2]})"_j);
+
+  resume();
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_THAT(story(), EndsWith("completed running session_start completed completed"));
+}
+
+TEST_F(OrchestratorTest, FailsOnAPlanThatBreaksTheGateOrAContract) {
+  cli_.next(CliTurn().say("Nothing written."));
+  start();
+  EXPECT_EQ(outcome(), "failed");
+  EXPECT_EQ(story(), "idle initializing validation_start validation_failed failed");
+
+  Plan plan(1);
+  plan.feature(1)["category"] = "magic";
+  cli_.next(plan.as_turn());
+  start_parallel();
+  EXPECT_EQ(outcome(), "failed");
+  EXPECT_EQ(last("validation_failed")["stage"], "contract_validation");
+  EXPECT_EQ(last("validation_failed")["errors"][0]["rule"], "CATEGORY_INVALID");
+}
+
+TEST_F(OrchestratorTest, APauseDuringTheInitializerHolds) {
+  cli_.next(Plan(1).as_turn().busy_until("never"));
+  start();
+  ASSERT_TRUE(reaches("never"));
+  orchestrator_.pause_project(id_);
+  EXPECT_EQ(outcome(), "paused");
+  EXPECT_EQ(story(), "idle initializing validation_start validation_passed init_complete paused");
+}
+
+TEST_F(OrchestratorTest, PausesWhenAFeatureKeepsFailing) {
+  Plan(1).write_to(dir_);
+  configure({{"max_retries_per_feature", 4}});
+  resume();
+  EXPECT_EQ(outcome(), "paused");
+  EXPECT_THAT(story(), EndsWith("session_end retry_exhausted paused paused"));
+  EXPECT_EQ(last("retry_exhausted"), R"({"feature_id": 1, "retries": 4, "max_retries": 4, "summary": "ok",
+                                         "message": "Feature #1 连续 4 次执行未通过，项目已暂停"})"_j);
+  EXPECT_EQ(load_pause_reason(dir_).value()["detail"]["type"], "retry_exhausted");
+
+  start_parallel();
+  EXPECT_EQ(outcome(), "paused");
+  EXPECT_EQ(last("retry_exhausted"), R"({"feature_id": null, "retries": 4, "max_retries": 4, "summary": "",
+                                         "message": "并行模式连续 4 轮无任务完成，项目已暂停"})"_j);
+
+  cli_.otherwise(CliTurn().usage(0, 0, 0));
+  start();
+  EXPECT_EQ(outcome(), "paused");
+  EXPECT_EQ(last("retry_exhausted")["message"], "Feature #1 连续 3 次执行异常（CLI 未能启动，tokens=0），项目已暂停");
+}
+
+TEST_F(OrchestratorTest, WithNothingToDoOnlyTheStartLoopGoesOnToItsLimit) {
+  Plan plan(1);
+  plan.feature(1)["depends_on"] = {9};
+  plan.write_to(dir_);
+  configure({{"max_sessions", 2}});
+  resume();
+  EXPECT_EQ(outcome(), "paused");
+  EXPECT_EQ(story(), "idle running session_start session_end paused");
+
+  start();
+  EXPECT_EQ(outcome(), "paused");
+  EXPECT_THAT(story(), EndsWith("running session_start session_end session_start session_end retry_exhausted paused"));
+  EXPECT_EQ(last("retry_exhausted"), R"({"message": "连续 2 轮无任务完成，项目已暂停（安全上限 2）", "retries": 2})"_j);
+}
+
+TEST_F(OrchestratorTest, ADamagedListFailsEachLoopAndAnEmptyOneCompletes) {
+  const Path list = test::write_file(dir_ / ".delvare/feature-list.json", "[{");
+  const std::function<void()> starts[] = {[&] { start(); }, [&] { resume(); }, [&] { start_parallel(); }};
+  for (const auto& begin : starts) {
+    begin();
+    EXPECT_EQ(outcome(), "failed");
+    EXPECT_THAT(json::display(last("error")), StartsWith("JSON 格式错误: "));
+  }
+  EXPECT_EQ(files::read_text(list), "[{");
+
+  test::write_file(list, "[]");
+  start();
+  EXPECT_EQ(outcome(), "completed");
+}
+
+TEST_F(OrchestratorTest, AModelErrorEndsASerialRunButOnlyOneParallelAgent) {
+  Plan(2).write_to(dir_);
+  cli_.when("正在处理 Feature #1", CliTurn().api_error(401));
+  cli_.when(CODING_SESSION, test::complete_feature());
+  start();
+  EXPECT_EQ(outcome(), "failed");
+  EXPECT_EQ(story(), "idle running session_start api_error");
+  EXPECT_EQ(services_.errors.get_errors(id_).size(), 1U);
+
+  start_parallel();
+  EXPECT_EQ(outcome(), "paused");
+  EXPECT_THAT(json::text(last("api_error"), "agent_id"), StartsWith("agent_"));
+  EXPECT_THAT(test::completed_features(), ElementsAre(2));
+}
+
+TEST_F(OrchestratorTest, PauseResumeAndStopReachEveryParallelAgent) {
+  Plan(3).write_to(dir_);
+  cli_.when(CODING_SESSION, CliTurn().busy_until("never"));
+  cli_.otherwise(CliTurn().busy_until("never"));
+  const auto each_cli_got = [&](std::size_t lines) {
+    return test::eventually([&] {
+      return std::ranges::count_if(cli_.calls(), [&](const auto& call) { return call.input.size() >= lines; }) == 3;
+    });
+  };
+  start_parallel();
+  ASSERT_TRUE(test::eventually([&] { return cli_.prompts().size() == 3; }));
+  const std::size_t sent = cli_.calls().at(0).input.size();
+  start();  // Refused, so it must leave the run state to the loop that runs.
+
+  orchestrator_.pause_project(id_);
+  ASSERT_TRUE(each_cli_got(sent + 1));
+  EXPECT_TRUE(orchestrator_.resume_in_place(id_));
+  ASSERT_TRUE(each_cli_got(sent + 2));
+
+  orchestrator_.force_stop(id_);
+  EXPECT_EQ(outcome(), "stopped");
+  EXPECT_EQ(story(), "idle running parallel_mode session_start running force_stop stopped");
+  for (const auto& call : cli_.calls()) EXPECT_TRUE(test::ends(call.pid));
+  EXPECT_THAT(files::list(dir_ / ".delvare/locks"), IsEmpty());
+}
+
+TEST_F(OrchestratorTest, AFailingGateGetsThreeFixSessionsAndThenOnlyWarns) {
+  Plan plan(2);
+  plan.meta["verification"]["build_command"] = {"test", "-e", "mended"};
+  plan.write_to(dir_);
+  cli_.once("第 1/3 次修复", CliTurn().api_error(401));
+  cli_.when(CODING_SESSION, test::complete_feature());
+  cli_.next(CliTurn());
+  cli_.next(CliTurn());
+  cli_.next(CliTurn().write("mended", ""));
+  start();
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_EQ(story(),
+            "idle running session_start validation_fix_start validation_fix_failed "
+            "validation_fix_start validation_fix_incomplete validation_fix_start validation_fix_incomplete "
+            "validation_warning features_completed session_end "
+            "session_start validation_fix_start validation_fix_passed features_completed session_end completed");
+  EXPECT_THAT(cli_.prompts().back(), StartsWith("验证发现以下问题（第 1/3 次修复），必须全部修复：\n- [build 验证] "));
+  EXPECT_EQ(last("session_end")["total_tokens"], 600);
+}
+
+TEST_F(OrchestratorTest, AWeakKeyFeatureIsImprovedByTheSkillsThatAreInstalled) {
+  Plan plan(1);
+  plan.feature(1)["priority"] = "P0";
+  plan.write_to(dir_);
+  test::write_file(dir_ / ".claude/skills/simplify/SKILL.md", "");
+  const test::ScriptedModel model{
+      ModelAnswer::text(R"({"passed": false, "score": 40, "details": {"documentation": 20}})"),
+      ModelAnswer::text(R"({"score": 80})")};
+  model.select_in(services_.config);
+  cli_.when(CODING_SESSION, test::complete_feature());
+  const Path cli = test::sandbox().root() / "bin/claude";
+  const Path scripted = cli.parent_path() / "scripted-claude";
+  fs::rename(cli, scripted);
+  test::sandbox().stand_in("claude", fmt::format(R"(if [ "$1" = --skill ]; then echo unknown option >&2; exit 1; fi
+                                                    exec '{}' "$@")",
+                                                 scripted));
+  start();
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_THAT(story(), HasSubstr("evaluation_start evaluation_warning fix_action_start fix_action_failed "
+                                 "fix_action_start fix_action_completed evaluation_after_fix features_completed"));
+  EXPECT_EQ(last("fix_action_failed")["error"], "test-generator 执行失败: unknown option\n");
+  EXPECT_EQ(cli_.prompts().back(), "/simplify 重构代码，重点: quality");
+  EXPECT_EQ(last("evaluation_after_fix"), R"({"stage": "after_coder", "feature_id": 1, "score_before": 40,
+                                              "score_after": 80, "improved": true})"_j);
+}
+
+class MilestoneTest : public OrchestratorTest {
+ protected:
+  MilestoneTest() { cli_.when(CODING_SESSION, test::complete_feature()); }
+
+  void bring_services_up() const { store("allocated-ports.json", {{"backend", backend_.port()}}); }
+
+  const test::ScriptedServer backend_{[](http::RouteGroup router) {
+    router.get("/api/health", [](const http::Request&) { return Json::object(); });
+    router.get("/broken", [](const http::Request&) -> Json { throw std::runtime_error("broken"); });
+  }};
+};
+
+TEST_F(MilestoneTest, EachIsAcceptedBeforeTheNextIsBegun) {
+  Plan plan(2);
+  plan.add_milestone("shop", {1})["depends_on"] = {"base"};
+  plan.add_milestone("base", {2});
+  plan.write_to(dir_);
+  bring_services_up();
+  resume();
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_THAT(test::completed_features(), ElementsAre(2, 1));
+  EXPECT_THAT(story(), StartsWith("idle running session_start features_completed validation_start validation_passed "
+                                  "evaluation_start evaluation_passed validation_passed milestone_validation_success "
+                                  "session_end"));
+  EXPECT_EQ(get_passed_domains(dir_), (Domains{"base", "shop"}));
+}
+
+TEST_F(MilestoneTest, AReviewShowsWhatWasFoundAndWaitsForTheUser) {
+  Plan plan(1);
+  plan.feature(1)["passes"] = true;
+  plan.add_milestone("shop", {1})["smoke_tests"] =
+      R"([{"type": "api", "endpoint": "GET /api/health"}, {"type": "api", "endpoint": "GET /broken"}])"_j;
+  plan.meta["seed_data"] = {{"description", "默认账号 admin / secret "}};
+  plan.write_to(dir_);
+  bring_services_up();
+  configure({{"execution_mode", "milestone_review"}});
+  start();
+  ASSERT_TRUE(test::eventually([&] { return story().ends_with("paused"); }));
+  EXPECT_EQ(story(),
+            "idle running validation_start validation_failed validation_fix_start validation_fix_incomplete "
+            "evaluation_start evaluation_passed validation_failed validation_fix_start validation_fix_incomplete "
+            "milestone_checkpoint paused");
+  EXPECT_THAT(cli_.prompts(),
+              ElementsAre(StartsWith("里程碑 shop 验证前检查失败，以下问题必须修复：\n- [Smoke tests] "),
+                          StartsWith("里程碑 shop 最终验证失败")));
+  EXPECT_EQ(last("milestone_checkpoint"),
+            json::parse(text::replace_all(R"({
+      "milestone_domain": "shop", "milestone_id": 1, "milestone_name": "The shop", "description": "",
+      "required_features": [], "frontend_url": null, "backend_url": "@", "backend_docs_url": null,
+      "links": [{"url": "@/api/health", "label": "健康检查", "type": "health", "reachable": true},
+                {"url": "@/docs", "label": "API 文档", "type": "docs", "reachable": false}],
+      "seed_account": {"username": "admin", "password": "secret"}, "smoke_results": {"total": 2, "passed": 1}})",
+                                          "@", fmt::format("http://localhost:{}", backend_.port()))));
+  EXPECT_EQ(stored("milestone-status.json")["pending_review_domain"], "shop");
+
+  orchestrator_.resume_after_milestone(id_);
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_THAT(story(), EndsWith("paused running milestone_resumed session_start completed completed"));
+}
+
+TEST_F(MilestoneTest, ServicesThatNeverAnswerKeepItOpenButHoldNothingUp) {
+  Plan plan(2);
+  plan.feature(1)["passes"] = true;
+  plan.add_milestone("base", {1});
+  plan.write_to(dir_);
+  test::write_file(dir_ / "docker-compose.yml", "services: {}");
+  resume();
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_THAT(story(), StartsWith("idle running service_launch_start service_launch_failed session_start"));
+  EXPECT_EQ(last("service_launch_failed")["error"], "Docker 容器已启动但服务未就绪（超时 90s）");
+  EXPECT_THAT(get_passed_domains(dir_), IsEmpty());
+}
+
+TEST_F(MilestoneTest, AParallelAgentsClaimMovesOnWithItsAcceptance) {
+  Plan plan(2);
+  plan.add_milestone("base", {1});
+  plan.add_milestone("shop", {2})["depends_on"] = {"base"};
+  plan.write_to(dir_);
+  bring_services_up();
+  orchestrator_.start_project_parallel(id_, dir_, {}, 1);
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_EQ(Json(services_.project_states.find(id_)->milestone_claims()), R"({"agent_0": "shop"})"_j);
+  EXPECT_EQ(get_passed_domains(dir_), (Domains{"base", "shop"}));
+}
+
+class BugQueueTest : public OrchestratorTest {
+ protected:
+  /// A report that is being fixed, with task 1, and a queued one without a task.
+  BugQueueTest() {
+    Plan(1).write_to(dir_);
+    update_bug_report(dir_, first_, {{"status", "fixing"}, {"feature_id", "1"}});
+    set_bug_status(dir_, second_, BugStatus::queued_for_fix);
+    store("bug-task-list.json", {{{"id", 1}, {"priority", 1}, {"passes", false}, {"bug_id", first_}},
+                                 {{"id", 2}, {"priority", 2}, {"passes", false}, {"error_id", "other"}}});
+  }
+
+  std::string status_of(const std::string& bug_id) const { return get_bug_report(dir_, bug_id)->status(); }
+
+  const std::string first_ = create_bug_report(dir_, {.title = "first"}).id();
+  const std::string second_ = create_bug_report(dir_, {.title = "second"}).id();
+};
+
+TEST_F(BugQueueTest, FixesOneReportAfterTheOther) {
+  cli_.when(CODING_SESSION, test::complete_feature());
+  orchestrator_.resume_bug_fix(id_, dir_);
+  ASSERT_TRUE(log_.wait_for("feature_resume"));
+  const std::string one_fix =
+      "running bug_fix_start session_start features_completed bug_update session_end session_start completed completed";
+  EXPECT_EQ(story(), fmt::format("idle {0} bug_update {0} feature_resume", one_fix));
+  EXPECT_EQ(status_of(first_), "fixed");
+  EXPECT_EQ(status_of(second_), "fixed");
+  EXPECT_EQ(get_bug_report(dir_, second_)->feature_id(), "3");
+  EXPECT_EQ(stored("bug-task-list.json")[1]["status"], "pending");
+}
+
+TEST_F(BugQueueTest, ACancelledFixMakesWayAndAnIdleOneIsNotCompleted) {
+  cli_.next(CliTurn().busy_until("never"));
+  cli_.otherwise(CliTurn().usage(0, 0, 0));
+  orchestrator_.resume_bug_fix(id_, dir_);
+  ASSERT_TRUE(reaches("never"));
+  EXPECT_EQ(stored("bug-task-list.json")[1]["status"], "blocked");
+
+  services_.tasks.cancel_task({id_, agent::BUG_FIX_TASK});
+  ASSERT_TRUE(log_.wait_for("feature_resume"));
+  EXPECT_EQ(status_of(first_), "cancelled");
+  EXPECT_EQ(status_of(second_), "fixing");
+  EXPECT_EQ(status(), "paused");
+}
+
+TEST_F(BugQueueTest, AFeatureFixesOnlyTheReportsThatHaveNoTask) {
+  update_bug_report(dir_, second_, {{"feature_id", "1"}});
+  cli_.when(CODING_SESSION, test::complete_feature());
+  resume();
+  EXPECT_EQ(outcome(), "paused");
+  EXPECT_EQ(status_of(first_), "fixing");
+  EXPECT_EQ(status_of(second_), "fixed");
+}
+
+}  // namespace
+}  // namespace quorvin::pipeline
