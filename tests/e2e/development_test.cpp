@@ -1,0 +1,85 @@
+#include <numeric>
+
+#include "support/agent_world.h"
+#include "support/plan.h"
+#include "support/scripted_model.h"
+#include "support/server_process.h"
+
+namespace quorvin {
+namespace {
+
+using test::CliTurn;
+
+std::vector<int> ids_up_to(int last) {
+  std::vector<int> ids(static_cast<std::size_t>(last));
+  std::iota(ids.begin(), ids.end(), 1);
+  return ids;
+}
+
+/// The project's details once its run has ended.
+Json await_end(const test::Client& server, const std::string& project_id) {
+  Json project;
+  EXPECT_TRUE(test::eventually([&] {
+    project = server.get("/api/projects/" + project_id).json();
+    return project["status"] == "completed" || project["status"] == "paused" || project["status"] == "failed";
+  }));
+  return project;
+}
+
+TEST(Development, ThreeParallelAgentsFinishThirtyFeaturesEachExactlyOnce) {
+  test::FakeCli cli;
+  cli.when(test::CODING_SESSION, test::complete_feature(3));
+  cli.when(test::INITIALIZER_SESSION, test::Plan(30).as_turn());
+  const test::ScriptedModel model;
+  const test::ServerProcess server;
+  model.select_in(server);
+
+  const Json created = server.post("/api/projects/create-parallel", {{"name", "shop"}, {"description", "d"}}).json();
+  const std::string id = json::text(created, "project_id");
+  ASSERT_EQ(await_end(server, id)["status"], "completed");
+  EXPECT_THAT(test::completed_features(), testing::UnorderedElementsAreArray(ids_up_to(30)));
+
+  std::map<std::string, int> features_by_agent;
+  std::vector<int> announced;
+  auto stream = server.connect("/ws/" + id);
+  for (int pass = 0; pass < 10; ++pass) {
+    const std::vector<Json> frames = stream.receive_through("session_end");
+    for (const Json& frame : frames) {
+      if (frame["type"] == "feature_locked") ++features_by_agent[json::text(frame, "agent_id")];
+    }
+    const Json& end = frames.back()["data"];
+    EXPECT_EQ(end["session"], pass + 2);
+    EXPECT_EQ(end["tokens_used"], 360);
+    EXPECT_EQ(end["parallel"], true);
+    for (const Json& feature : end["features_completed"]) announced.push_back(feature.get<int>());
+  }
+  EXPECT_THAT(announced, testing::UnorderedElementsAreArray(ids_up_to(30)));
+  EXPECT_EQ(Json(features_by_agent), R"({"agent_0": 10, "agent_1": 10, "agent_2": 10})"_j);
+}
+
+TEST(Development, GoesOnAfterTheServerWasKilledInMidRun) {
+  const core::Project project = test::sandbox().add_project();
+  const std::string resume = fmt::format("/api/projects/{}/resume", project.id);
+  test::Plan(5).write_to(project.path);
+  test::FakeCli cli;
+  cli.once("正在处理 Feature #3", CliTurn().busy_until("never"));
+  cli.when(test::CODING_SESSION, test::complete_feature());
+  {
+    test::ServerProcess doomed;
+    doomed.post(resume);
+    ASSERT_TRUE(test::eventually([&] { return cli.reached("never"); }));
+    doomed.kill();
+  }
+  ASSERT_THAT(files::list(project.path / ".delvare/locks"), testing::SizeIs(1));
+
+  const test::ServerProcess server;
+  server.post(resume);
+  EXPECT_EQ(await_end(server, project.id)["status"], "completed");
+  EXPECT_EQ(test::completed_features(), ids_up_to(5));
+  for (const Json& feature : test::read_json(project.path / ".delvare/feature-list.json")) {
+    EXPECT_EQ(feature["status"], "completed") << feature;
+  }
+}
+
+}  // namespace
+}  // namespace quorvin
