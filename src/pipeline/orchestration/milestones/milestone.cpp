@@ -8,11 +8,8 @@ namespace quorvin::pipeline {
 namespace {
 
 std::vector<Milestone> open_milestones(const Path& project_dir, const Domains& passed) {
-  const Json meta = core::load_project_meta(project_dir);
-  std::vector<Milestone> open;
-  for (const Json& record : json::array(meta, "milestones")) {
-    if (Milestone milestone(record); !passed.contains(milestone.domain())) open.push_back(std::move(milestone));
-  }
+  std::vector<Milestone> open = milestones_in(core::load_project_meta(project_dir));
+  std::erase_if(open, [&](const Milestone& milestone) { return passed.contains(milestone.domain()); });
   return open;
 }
 

@@ -31,7 +31,7 @@ std::optional<core::ProviderInstance> usable_instance(const PlanningJob& job) {
     planning_logger.warning("[v4] fallback: 无 provider 配置，跳过");
   } else if (!provider.instance) {
     planning_logger.warning("[v4] fallback: provider 实例 {} 不存在，跳过", provider.id);
-  } else if (provider.instance->key().empty() || provider.instance->model().empty()) {
+  } else if (core::ModelEndpoint::of(*provider.instance).key.empty() || provider.instance->model().empty()) {
     planning_logger.warning("[v4] fallback: 缺少 API Key 或模型，跳过");
   } else {
     return provider.instance;

@@ -35,7 +35,7 @@ core::ModelReply send(const PlanningJob& job, const core::ProviderInstance& inst
 
 ToolLoop::ToolLoop(const PlanningJob& job, PlanTools::Mode mode)
     : job_(job), mode_(mode), instance_(require_instance(job)), tools_(job, mode) {
-  const bool has_key = !instance_.key().empty();
+  const bool has_key = !core::ModelEndpoint::of(instance_).key.empty();
   if (has_key || !appends()) log_provider();
   if (!has_key) throw ProviderProblem("该 provider 实例未配置 API Key");
 }
