@@ -1,8 +1,7 @@
 #include "api/chat_history.h"
 
-#include <algorithm>
-
 #include "api/project_lookup.h"
+#include "base/json_slice.h"
 
 namespace quorvin::api {
 namespace {
@@ -10,13 +9,6 @@ namespace {
 using http::Request;
 
 constexpr int DEFAULT_PAGE_SIZE = 20;
-
-/// A negative position counts from the end.
-Json messages_between(const Json& messages, std::int64_t from, std::int64_t to) {
-  const std::int64_t size = std::ssize(messages);
-  const auto place = [&](std::int64_t at) { return std::clamp<std::int64_t>(at < 0 ? at + size : at, 0, size); };
-  return Json::array_t(messages.begin() + place(from), messages.begin() + std::max(place(from), place(to)));
-}
 
 Json messages_of_newest_window(const chat::WindowManager& windows, const chat::Chat& chat) {
   const Json listing = windows.list_windows(chat);
@@ -47,7 +39,7 @@ void mount_chat_history(http::RouteGroup router, const core::ProjectRegistry& re
     const std::int64_t offset = request.query<int>("offset").value_or(0);
     const std::int64_t limit = request.query<int>("limit").value_or(DEFAULT_PAGE_SIZE);
     const Json messages = messages_of_newest_window(windows, chat_of(request));
-    return Json{{"conversations", messages_between(messages, offset, offset + limit)}, {"total", messages.size()}};
+    return Json{{"conversations", json::slice(messages, offset, offset + limit)}, {"total", messages.size()}};
   });
 }
 

@@ -36,6 +36,15 @@ std::string random_hex(std::size_t digits) {
   return to_hex(random_bytes((digits + 1) / 2)).substr(0, digits);
 }
 
+std::string random_uuid() {
+  std::string bytes = random_bytes(16);
+  bytes[6] = static_cast<char>((bytes[6] & 0x0F) | 0x40);  // The version
+  bytes[8] = static_cast<char>((bytes[8] & 0x3F) | 0x80);  // and the variant.
+  std::string uuid = to_hex(bytes);
+  for (const std::size_t place : {8U, 13U, 18U, 23U}) uuid.insert(place, "-");
+  return uuid;
+}
+
 std::string sha256_hex(std::string_view bytes) {
   std::string digest(SHA256_DIGEST_LENGTH, '\0');
   SHA256(readable(bytes), bytes.size(), writable(digest));

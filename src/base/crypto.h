@@ -10,6 +10,8 @@ namespace quorvin {
 std::string random_bytes(std::size_t count);
 /// That many random lower-case hexadecimal digits: the stuff that ids are made of.
 std::string random_hex(std::size_t digits);
+/// Version 4, in its form of 36 characters.
+std::string random_uuid();
 
 std::string sha256_hex(std::string_view bytes);
 

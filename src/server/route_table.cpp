@@ -18,9 +18,14 @@
 #include "api/project_creation.h"
 #include "api/project_mcp.h"
 #include "api/project_query.h"
+#include "api/project_skills.h"
 #include "api/prompts.h"
 #include "api/providers.h"
 #include "api/runtime.h"
+#include "api/skills.h"
+#include "api/testing.h"
+#include "api/testing_groups.h"
+#include "api/testing_ws.h"
 #include "api/websockets.h"
 #include "server/services.h"
 
@@ -29,6 +34,9 @@ namespace quorvin::server {
 void mount_api(http::Router& router, Services& services) {
   api::mount_runtime(router.under("/api/runtime"), services.registry, services.containers, services.runtime_tasks);
   api::mount_runtime_socket(router.under(""), services.runtime_tasks);
+  api::mount_skills(router.under("/api/skills"), services.skills, services.skill_creator);
+  api::mount_project_skills(router.under("/api/projects/{project_id}/skills"), services.registry, services.deployment,
+                            services.skills, services.skill_creator);
   api::mount_project_mcp(router.under(""), services.registry, services.deployment);
   api::mount_prompts(router.under("/api/projects/{project_id}/prompts"), services.registry);
   api::mount_project_logs(router.under("/api/projects"), services.registry);
@@ -45,6 +53,9 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_image_cache(router.under(""));
   api::mount_project_creation(router.under("/api/projects"), services.registry, services.project_creation);
   api::mount_analytics(router.under("/api/analytics"), services.usage);
+  api::mount_testing(router.under("/api/testing"), services.registry, services.tasks);
+  api::mount_testing_ws(router.under(""), services.registry, services.tasks);
+  api::mount_testing_groups(router.under("/api/testing"), services.registry, services.case_grouper);
   api::mount_providers(router.under("/api"), services.config);
   api::mount_config(router.under("/api"), services.config, services.pricing, services.deployment);
   api::mount_git(router.under("/api/projects"), services.registry, services.git);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/cli_manager.h"
+#include "agent/skills/skill_creator.h"
 #include "agent/skills/skill_library.h"
 #include "agent/tasks/task_registry.h"
 #include "chat/loop/chat_service.h"
@@ -19,6 +20,7 @@
 #include "projects/plan_conversions.h"
 #include "projects/project_control.h"
 #include "projects/project_creation.h"
+#include "quality/testing/cases/case_grouper.h"
 #include "runtime/containers/runtime_tasks.h"
 #include "workspace/attachments/attachment_service.h"
 #include "workspace/git/service.h"
@@ -47,6 +49,8 @@ struct Services {
   const workspace::DesignMatcher designs{config, registry, usage};
   const workspace::Architect architect{agents, registry, usage};
   agent::CLIManager cli_manager{agents};
+  agent::SkillCreator skill_creator{cli_manager};
+  const quality::CaseGrouper case_grouper{agents, usage};
   agent::CLITaskManager tasks{usage};
   chat::WindowManager windows{agents};
   chat::ChatService chats{{windows, registry, usage, designs}};

@@ -3,17 +3,15 @@
 #include <map>
 #include <ranges>
 
+#include "agent/skills/skill_commit.h"
 #include "base/store.h"
-#include "base/text.h"
 #include "core/locations.h"
 #include "core/logging/logger.h"
-#include "os/process.h"
 
 namespace quorvin::agent {
 namespace {
 
 constexpr core::Logger logger("backend.utils.skills_sync");
-constexpr Duration GIT_TIMEOUT = 10s;
 
 constexpr std::string_view PROJECT_CONTEXT = R"(# 项目上下文
 
@@ -73,14 +71,9 @@ std::vector<Skill> scan_plugins(const Path& installed_plugins_file) {
   return skills;
 }
 
-void commit_skills(const Path& project_dir, const std::stop_token& stop) {
-  const auto git = [&](const std::vector<std::string>& command) {
-    const auto result = os::run({.args = command, .cwd = project_dir}, {.timeout = GIT_TIMEOUT, .stop = stop});
-    if (result.timed_out() || result.stopped()) throw std::runtime_error(text::join(command, " ") + " did not finish");
-  };
+void commit_templates(const Path& project_dir, const std::stop_token& stop) {
   try {
-    git({"git", "add", ".claude/skills/"});
-    git({"git", "commit", "-m", "chore: initialize project skills from global templates"});
+    commit_skills(project_dir, ".claude/skills/", "chore: initialize project skills from global templates", stop);
   } catch (const std::runtime_error& error) {
     logger.debug("[Skills] Git commit 跳过: {}", error.what());
   }
@@ -117,7 +110,7 @@ SkillsInitialization SkillLibrary::initialize_project_skills(const Path& project
     if (has_skill_file(folder)) copied.push_back(to_utf8(folder.filename()));
   }
   logger.info("[Skills] 已 copy {} 个 skills 到项目: {}", copied.size(), project_dir);
-  commit_skills(project_dir, stop);
+  commit_templates(project_dir, stop);
   return {.success = true, .skills_copied = copied};
 }
 

@@ -137,12 +137,16 @@ std::string generate_html_report(const Json& record) {
                      arg("failed", run.count("failed")), arg("duration", run.duration()), arg("sections", sections));
 }
 
+Path reports_dir(const Path& project_dir) {
+  return get_testing_dir(project_dir) / "reports";
+}
+
 Path save_report(const Path& project_dir, std::string_view run_id, std::string_view content,
                  std::string_view extension) {
   const std::string name = fmt::format("{}.{}", run_id, extension);
   // The id of an agent's run holds the feature's category, which a model wrote.
   if (run_id.empty() || !files::is_plain_name(name)) throw std::invalid_argument("no valid report name: " + name);
-  const Path file = get_testing_dir(project_dir) / "reports" / to_path(name);
+  const Path file = reports_dir(project_dir) / to_path(name);
   os::replace_file(file, content);
   return file;
 }

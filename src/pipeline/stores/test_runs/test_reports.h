@@ -14,7 +14,10 @@ enum class ReportFormat { markdown, html };
 std::string generate_markdown_report(const Json& run);
 std::string generate_html_report(const Json& run);
 
-/// Writes .delvare/testing/reports/<run id>.<extension>. Throws, also for an id that is no file name.
+/// The project's .delvare/testing/reports.
+Path reports_dir(const Path& project_dir);
+
+/// Writes <run id>.<extension> there. Throws, also for an id that is no file name.
 Path save_report(const Path& project_dir, std::string_view run_id, std::string_view content,
                  std::string_view extension);
 
