@@ -1,5 +1,6 @@
 #include "api/testing.h"
 
+#include "api/chat_history.h"
 #include "api/project_lookup.h"
 #include "api/testing_cases.h"
 #include "base/json_slice.h"
@@ -113,11 +114,13 @@ void mount_reports(http::RouteGroup& router, const core::ProjectRegistry& regist
 
 }  // namespace
 
-void mount_testing(http::RouteGroup router, const core::ProjectRegistry& registry, agent::CLITaskManager& tasks) {
+void mount_testing(http::RouteGroup router, const core::ProjectRegistry& registry, agent::CLITaskManager& tasks,
+                   chat::WindowManager& windows) {
   mount_testing_cases(router, registry);
   mount_slot(router, tasks);
   mount_runs(router, registry);
   mount_reports(router, registry);
+  mount_chat_history(router, registry, windows, chat::TESTING_MODULE);
 }
 
 }  // namespace quorvin::api

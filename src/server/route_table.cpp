@@ -53,7 +53,7 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_image_cache(router.under(""));
   api::mount_project_creation(router.under("/api/projects"), services.registry, services.project_creation);
   api::mount_analytics(router.under("/api/analytics"), services.usage);
-  api::mount_testing(router.under("/api/testing"), services.registry, services.tasks);
+  api::mount_testing(router.under("/api/testing"), services.registry, services.tasks, services.windows);
   api::mount_testing_ws(router.under(""), services.registry, services.tasks);
   api::mount_testing_groups(router.under("/api/testing"), services.registry, services.case_grouper);
   api::mount_providers(router.under("/api"), services.config);

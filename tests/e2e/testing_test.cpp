@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "chat/windows/window_store.h"
 #include "quality/testing/cases/module_fingerprints.h"
 #include "quality/testing/runs/failure_analysis.h"
 #include "support/fake_cli.h"
@@ -234,6 +235,19 @@ TEST_F(TestingRoutes, AFrontEndRunOutlivesItsConnection) {
   EXPECT_EQ(get("/coverage?target=unit")["coverage"]["files"],
             R"([{"file": "a.ts", "coverage": 70, "statements": 10, "missing": 3, "covered": 7}])"_j);
   EXPECT_EQ(get("/coverage?target=e2e")["success"], false);
+}
+
+TEST_F(TestingRoutes, TheChatHistoryIsThatOfTheNewestWindow) {
+  const chat::WindowStore store(project.path, chat::TESTING_MODULE);
+  store.create_window();
+  const std::string newest = json::text(store.create_window(), "id");
+  for (const char* content : {"a", "b", "c"}) store.save_conversation(newest, {{"content", content}});
+
+  Json page = get("/chat/conversations?offset=1&limit=5");
+  EXPECT_EQ(column(page["conversations"], "content"), "b c");
+  EXPECT_EQ(page["total"], 3);
+  post("/chat/clear");
+  EXPECT_EQ(get("/chat/status")["windows"]["windows"], Json::array());
 }
 
 TEST(FailureAnalysis, CauseAndSuggestionFollowTheirOwnOrders) {

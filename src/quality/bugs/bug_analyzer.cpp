@@ -1,11 +1,10 @@
 #include "quality/bugs/bug_analyzer.h"
 
-#include "agent/runner/runner.h"
 #include "base/text.h"
 #include "core/logging/logger.h"
-#include "core/projects/project_config.h"
 #include "quality/bugs/bug_prompts.h"
 #include "quality/code_analysis.h"
+#include "quality/metered_runner.h"
 #include "quality/refusal.h"
 
 namespace quorvin::quality {
@@ -65,19 +64,7 @@ void BugAnalyzer::analyze_bug(const core::Project& project, const BugReport& rep
 
 Json BugAnalyzer::find_root_cause(const core::Project& project, const BugReport& report,
                                   const std::stop_token& stop) const {
-  const auto record_usage = [&](const Json& event) {
-    try {
-      usage_.record_event(project.id, event);
-    } catch (const std::exception& error) {
-      logger.warning("记录用量失败: {}", error.what());
-    }
-  };
-  agent::CLIAgentRunner runner(
-      agents_,
-      {.project_dir = project.path,
-       .on_event = record_usage,
-       .agent_type = "bug_analyzer",
-       .provider_instance_id = core::ProjectConfig(project.path).get_effective_provider_instance_id(agents_.config)});
+  auto runner = metered_runner(agents_, usage_, project, "bug_analyzer");
   const std::string answer =
       runner.run(read_only_prompt(build_bug_analysis_prompt(report, structure_of(project.path))), stop);
   if (runner.was_stopped()) throw std::runtime_error("服务已停止，分析未完成");

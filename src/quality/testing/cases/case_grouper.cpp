@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "agent/runner/runner.h"
-#include "core/logging/logger.h"
 #include "core/logging/trace_context.h"
-#include "core/projects/project_config.h"
 #include "pipeline/stores/json_extraction.h"
+#include "quality/metered_runner.h"
 #include "quality/testing/cases/case_grouper_prompts.h"
 
 namespace quorvin::quality {
@@ -15,7 +13,6 @@ namespace {
 
 using Action = GroupingResult::Action;
 
-constexpr core::Logger logger("backend.api.testing_groups");
 constexpr int MAX_TURNS = 2;
 
 /// Carries out the assignments of one answer.
@@ -103,20 +100,8 @@ std::optional<std::vector<GroupingResult>> CaseGrouper::auto_group_cases(const c
 
 std::string CaseGrouper::ask(const core::Project& project, const std::string& message,
                              const std::stop_token& stop) const {
-  const auto record_usage = [&](const Json& event) {
-    try {
-      usage_.record_event(project.id, event);
-    } catch (const std::exception& error) {
-      logger.warning("记录用量失败: {}", error.what());
-    }
-  };
   const core::ContextScope scope;  // The runner relabels the context.
-  agent::CLIAgentRunner runner(
-      runtime_,
-      {.project_dir = project.path,
-       .on_event = record_usage,
-       .agent_type = "test_case_grouper",
-       .provider_instance_id = core::ProjectConfig(project.path).get_effective_provider_instance_id(runtime_.config)});
+  auto runner = metered_runner(runtime_, usage_, project, "test_case_grouper");
   return runner.run({.system = GROUPING_SYSTEM_PROMPT, .message = message, .max_turns = MAX_TURNS}, stop);
 }
 
