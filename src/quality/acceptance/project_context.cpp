@@ -56,8 +56,8 @@ std::string describe(const pipeline::Milestone& milestone, const pipeline::Featu
   if (json::is_set(milestone.description())) heading += fmt::format("描述: {}\n", json::display(record, "description"));
 
   std::string lines;
-  for (const pipeline::Feature& feature : milestone.features_among(features)) {
-    if (!milestone.domain().empty()) lines += feature_line(feature) + "\n";
+  for (const pipeline::Feature& feature : features) {
+    if (!milestone.domain().empty() && milestone.includes(feature)) lines += feature_line(feature) + "\n";
   }
   return heading + (lines.empty() ? "  （暂无功能）\n" : lines);
 }
