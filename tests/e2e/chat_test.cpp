@@ -215,8 +215,10 @@ TEST_F(ChatSocket, ManagesWindowsAndRefusesIdsThatAreNoFileNames) {
   say(socket, "go");
   next(socket, "agent_text");
   socket.send({{"action", "delete_window"}, {"window_id", id}});
+  // The CLI may still end its turn between losing its input and being killed.
+  EXPECT_THAT(outline(socket.receive_through("agent_end")), Not(Contains("error")));
   const auto frames = socket.receive_through("window_list");
-  EXPECT_THAT(outline(frames), ElementsAre("agent_end", "window_deleted", "window_list"));
+  EXPECT_THAT(outline(frames), ElementsAre("window_deleted", "window_list"));
   EXPECT_EQ(frames.back()["data"], R"({"windows": [], "active_window_id": null})"_j);
   EXPECT_TRUE(test::ends(cli.calls().at(0).pid));
   EXPECT_THAT(files::list(project.path / ".delvare/qa/conversations"), IsEmpty());
