@@ -9,6 +9,7 @@
 #include "api/files.h"
 #include "api/git.h"
 #include "api/image_cache.h"
+#include "api/install.h"
 #include "api/logs.h"
 #include "api/markdown_preview.h"
 #include "api/oauth.h"
@@ -26,6 +27,7 @@
 #include "api/testing.h"
 #include "api/testing_groups.h"
 #include "api/testing_ws.h"
+#include "api/system.h"
 #include "api/websockets.h"
 #include "server/services.h"
 
@@ -44,6 +46,9 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_project_config(router.under("/api/projects"), services.registry, services.config, services.orchestrator);
   api::mount_project_control(router.under("/api/projects"), services.project_control);
   api::mount_features(router.under("/api/projects"), services.registry, services.event_bus);
+  api::mount_system(router.under("/api"));
+  api::mount_install(router.under("/api/system/install"), services.installs);
+  api::mount_install_socket(router.under(""), services.installs, services.tasks);
   api::mount_cli(router.under("/api/projects"), services.registry);
   api::mount_project_query(router.under("/api/projects"), services.registry, services.orchestrator);
   api::mount_product_workspace(router.under("/api"), services.registry);

@@ -22,6 +22,7 @@
 #include "projects/project_creation.h"
 #include "quality/testing/cases/case_grouper.h"
 #include "runtime/containers/runtime_tasks.h"
+#include "runtime/install/install_service.h"
 #include "workspace/attachments/attachment_service.h"
 #include "workspace/git/service.h"
 #include "workspace/guidance/architect.h"
@@ -54,6 +55,7 @@ struct Services {
   agent::CLITaskManager tasks{usage};
   chat::WindowManager windows{agents};
   chat::ChatService chats{{windows, registry, usage, designs}};
+  runtime::InstallService installs{tasks};
   runtime::ContainerRuntime containers{registry, ports, agents};
   runtime::RuntimeTasks runtime_tasks{registry, containers, tasks, [](const Path& dir, const std::stop_token& stop) {
                                         return pipeline::StageGate().verify_after_runtime(dir, stop).all_issues();
