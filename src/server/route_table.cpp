@@ -5,6 +5,7 @@
 #include "api/auth.h"
 #include "api/cli.h"
 #include "api/config.h"
+#include "api/errors.h"
 #include "api/features.h"
 #include "api/files.h"
 #include "api/git.h"
@@ -68,6 +69,8 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_files(router.under("/api/projects"), services.registry);
   api::mount_markdown_preview(router.under("/preview"), services.registry);
   api::mount_websockets(router.under(""), services.chats, services.event_bus);
+  api::mount_errors(router.under("/api/projects"), services.errors);
+  api::mount_websockets(router.under(""), services.event_bus);
   api::mount_auth(router.under("/api/auth"), services.cloud_account);
   api::mount_audit(router.under("/api/projects"), services.registry);
   api::mount_chat_status(router.under("/api"), services.windows, services.tasks);
