@@ -5,6 +5,7 @@
 #include "api/auth.h"
 #include "api/cli.h"
 #include "api/config.h"
+#include "api/diagnostics.h"
 #include "api/errors.h"
 #include "api/features.h"
 #include "api/files.h"
@@ -25,10 +26,10 @@
 #include "api/providers.h"
 #include "api/runtime.h"
 #include "api/skills.h"
+#include "api/system.h"
 #include "api/testing.h"
 #include "api/testing_groups.h"
 #include "api/testing_ws.h"
-#include "api/system.h"
 #include "api/websockets.h"
 #include "server/services.h"
 
@@ -48,6 +49,7 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_project_control(router.under("/api/projects"), services.project_control);
   api::mount_features(router.under("/api/projects"), services.registry, services.event_bus);
   api::mount_system(router.under("/api"));
+  api::mount_diagnostics(router.under("/api/system"), services.diagnostics);
   api::mount_install(router.under("/api/system/install"), services.installs);
   api::mount_install_socket(router.under(""), services.installs, services.tasks);
   api::mount_cli(router.under("/api/projects"), services.registry);
@@ -68,9 +70,8 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_oauth(router.under("/api/oauth"), services.hosting_accounts);
   api::mount_files(router.under("/api/projects"), services.registry);
   api::mount_markdown_preview(router.under("/preview"), services.registry);
-  api::mount_websockets(router.under(""), services.chats, services.event_bus);
   api::mount_errors(router.under("/api/projects"), services.errors);
-  api::mount_websockets(router.under(""), services.event_bus);
+  api::mount_websockets(router.under(""), services.chats, services.event_bus);
   api::mount_auth(router.under("/api/auth"), services.cloud_account);
   api::mount_audit(router.under("/api/projects"), services.registry);
   api::mount_chat_status(router.under("/api"), services.windows, services.tasks);

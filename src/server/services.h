@@ -17,6 +17,7 @@
 #include "pipeline/planning/append/requirement_intake.h"
 #include "pipeline/planning/generation/plan_generator.h"
 #include "pipeline/verification/stage_gate.h"
+#include "projects/diagnostics/diagnostics.h"
 #include "projects/plan_conversions.h"
 #include "projects/project_control.h"
 #include "projects/project_creation.h"
@@ -56,6 +57,7 @@ struct Services {
   chat::WindowManager windows{agents};
   chat::ChatService chats{{windows, registry, usage, designs}};
   runtime::InstallService installs{tasks};
+  const projects::Diagnostics diagnostics{config, tasks, windows};
   runtime::ContainerRuntime containers{registry, ports, agents};
   runtime::RuntimeTasks runtime_tasks{registry, containers, tasks, [](const Path& dir, const std::stop_token& stop) {
                                         return pipeline::StageGate().verify_after_runtime(dir, stop).all_issues();
