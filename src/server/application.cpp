@@ -69,6 +69,8 @@ void Application::recover_stored_state() {
 void Application::start_up() {
   checks_.startup = BootChecks::Startup::warming;
   recover_stored_state();
+  services_.bug_scheduler.start_scheduler();
+  checks_.bug_scheduler_running = true;
   services_.log_cleanup.start_cleanup_scheduler();
   checks_.startup = BootChecks::Startup::ready;
 }

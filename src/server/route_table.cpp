@@ -3,6 +3,7 @@
 #include "api/analytics.h"
 #include "api/audit.h"
 #include "api/auth.h"
+#include "api/bugs.h"
 #include "api/cli.h"
 #include "api/config.h"
 #include "api/diagnostics.h"
@@ -30,6 +31,7 @@
 #include "api/testing.h"
 #include "api/testing_groups.h"
 #include "api/testing_ws.h"
+#include "api/uat.h"
 #include "api/websockets.h"
 #include "server/services.h"
 
@@ -64,6 +66,9 @@ void mount_api(http::Router& router, Services& services) {
   api::mount_testing(router.under("/api/testing"), services.registry, services.tasks, services.windows);
   api::mount_testing_ws(router.under(""), services.registry, services.tasks);
   api::mount_testing_groups(router.under("/api/testing"), services.registry, services.case_grouper);
+  api::mount_uat(router.under("/api/uat"), services.registry, services.uat_jobs, services.uat_fixes, services.windows);
+  api::mount_uat_sockets(router.under(""), services.registry, services.uat_jobs, services.chats);
+  api::mount_bugs(router.under("/api/bugs"), services.registry, services.bug_analyzer, services.bug_queue);
   api::mount_providers(router.under("/api"), services.config);
   api::mount_config(router.under("/api"), services.config, services.pricing, services.deployment);
   api::mount_git(router.under("/api/projects"), services.registry, services.git);

@@ -22,6 +22,10 @@
 #include "projects/project_control.h"
 #include "projects/project_creation.h"
 #include "quality/testing/cases/case_grouper.h"
+#include "quality/acceptance/uat_fixes.h"
+#include "quality/acceptance/uat_jobs.h"
+#include "quality/bugs/bug_analyzer.h"
+#include "quality/bugs/bug_scheduler.h"
 #include "runtime/containers/runtime_tasks.h"
 #include "runtime/install/install_service.h"
 #include "workspace/attachments/attachment_service.h"
@@ -73,6 +77,15 @@ struct Services {
   projects::ProjectControl project_control{config, registry, ports, orchestrator};
   projects::ProjectCreation project_creation{registry, skills, agents, cli_manager, orchestrator, requirements};
   projects::PlanConversions conversions{config, usage, tasks, plan_generator};
+  const quality::AddRequirement add_requirement = [this](const std::string& id, const std::string& text,
+                                                         const std::stop_token& stop) {
+    return project_creation.add_requirement(id, {.text = text}, stop);
+  };
+  const quality::UatJobs uat_jobs{tasks, agents};
+  quality::UatFixes uat_fixes{tasks, add_requirement};
+  quality::BugFixQueue bug_queue{orchestrator, tasks, event_bus};
+  quality::BugAnalyzer bug_analyzer{agents, usage, event_bus, bug_queue};
+  quality::BugScheduler bug_scheduler{registry, tasks, event_bus, add_requirement};
 };
 
 }  // namespace quorvin::server

@@ -61,10 +61,11 @@ TEST_F(AcceptanceTesting, APlanIsMadeFromWhatTheProjectHolds) {
                                   frame("done", {{"plan", plan}}), frame("agent_end")));
   EXPECT_EQ(plan["modules"][0]["sub_modules"][0]["steps"][0],
             R"({"id": "A", "notes": "留着", "status": "pending", "tested_at": null, "error_report_id": null})"_j);
-  EXPECT_THAT(cli_.prompts().at(0),
-              HasSubstr("- 技术栈: React, Express, FastAPI\n\n# 里程碑与功能清单\n\n## 里程碑: auth\n描述: 账号\n"
-                        "  - [completed] 注册\n\n## 里程碑: pay\n  （暂无功能）\n\n\n# 产品需求\n需求: 记账\n\n说明: 好的\n\n"
-                        "# 项目代码结构\n.\n./node_modules\n./src\n./src/api\n\n"));
+  EXPECT_THAT(
+      cli_.prompts().at(0),
+      HasSubstr("- 技术栈: React, Express, FastAPI\n\n# 里程碑与功能清单\n\n## 里程碑: auth\n描述: 账号\n"
+                "  - [completed] 注册\n\n## 里程碑: pay\n  （暂无功能）\n\n\n# 产品需求\n需求: 记账\n\n说明: 好的\n\n"
+                "# 项目代码结构\n.\n./node_modules\n./src\n./src/api\n\n"));
 
   socket.send({{"action", "generate_plan"}, {"milestone_domain", "none"}});
   socket.receive_through("agent_end");
@@ -216,9 +217,7 @@ TEST_F(AcceptanceTesting, TheChatKnowsTheProgressAndKeepsItsHistory) {
   test::write_file(errors_file_, R"({"reports": [{"description": "慢"}, {"status": "fixed"}, {"status": "pending"}]})");
 
   auto socket = server_.connect("/ws/uat-chat/" + project_.id);
-  socket.send({{"action", "create_window"}});
-  const Json window = socket.receive_through("window_created").back();
-  socket.send({{"action", "message"}, {"window_id", window["data"]["id"]}, {"message", "进度?"}});
+  socket.send({{"message", "进度?"}});
   ASSERT_TRUE(test::eventually([&] { return get("/chat/conversations")["total"] == 2; }));
 
   const std::string prompt = cli_.calls().at(0).system_prompt;

@@ -23,8 +23,8 @@ TEST(Shell, ReportsItsHealthAndListsItsRoutes) {
   Json ready = server.get("/readyz").json();
   EXPECT_TRUE(time::parse_iso(json::text(ready, "ts")));
   ready.erase("ts");
-  EXPECT_EQ(ready, R"({"status": "ready", "degraded": true,
-      "checks": {"startup": "ready", "routes": "ok", "bug_scheduler": "pending", "config": "ok"}})"_j);
+  EXPECT_EQ(ready, R"({"status": "ready", "degraded": false,
+      "checks": {"startup": "ready", "routes": "ok", "bug_scheduler": "running", "config": "ok"}})"_j);
 
   EXPECT_EQ(server.get("/api/does-not-exist").status, 404);
   EXPECT_THAT(sandbox().app_log(), HasSubstr("]:   ['POST'] /api/config\n"));

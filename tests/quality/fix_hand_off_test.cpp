@@ -93,9 +93,11 @@ TEST_F(FixHandOff, TheSchedulerLeavesAReportThatWasCancelledMeanwhile) {
     ASSERT_TRUE(world_.log.wait_for("requirement"));
     set_bug_status(dir_, id, BugStatus::cancelled);
     planning_ = false;
+    const std::string next = queue_bug("deferred", "2000-01-01T00:00:00");
+    ASSERT_TRUE(test::eventually([&] { return is(next, BugStatus::fixing); }));
   }
   EXPECT_TRUE(is(id, BugStatus::cancelled));
-  EXPECT_THAT(bug_tasks(), IsEmpty());
+  EXPECT_EQ(bug_tasks().size(), 1);
 }
 
 TEST_F(FixHandOff, ADamagedTaskListFailsTheFixAndStays) {

@@ -103,6 +103,7 @@ void BugScheduler::trigger_deferred_fix(const core::Project& project, const std:
     // Whatever comes of it, the report is tied to a bug task of its own.
     add_requirement_(project.id, requirement_for(*report), stop);
   }
+  if (stop.stop_requested()) return;  // It stays queued for the server's next start.
 
   auto lock = lock_file(pipeline::bug_reports_path(project.path));
   if (!find_queued(project.path, bug_id)) return;  // That took minutes, in which the user or a run may have taken it.
