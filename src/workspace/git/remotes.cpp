@@ -1,5 +1,6 @@
 #include "workspace/git/remotes.h"
 
+#include "base/regex.h"
 #include "base/text.h"
 #include "core/settings/secrets.h"
 #include "workspace/git/command.h"
@@ -88,9 +89,11 @@ void to_json(Json& json, const Remote& remote) {
 
 std::vector<Remote> get_remotes(const Path& project_dir) {
   const auto collect = [](const git_config_entry* entry, void* payload) {
-    const std::string key = entry->name;
-    const std::size_t begin = key.find('.') + 1;
-    const Remote remote{key.substr(begin, key.rfind('.') - begin), entry->value ? entry->value : ""};
+    // Matched here, because libgit2 1.5 leaks memory for each key that a pattern given to it doesn't match.
+    static const Regex REMOTE_URL(R"(remote\.(.+)\.url)");
+    const auto key = REMOTE_URL.match(entry->name);
+    if (!key) return 0;
+    const Remote remote{(*key)[1], entry->value ? entry->value : ""};
     auto& remotes = *static_cast<std::vector<Remote>*>(payload);
     if (std::ranges::count(remotes, remote.name, &Remote::name) == 0) remotes.push_back(remote);
     return 0;
@@ -98,7 +101,7 @@ std::vector<Remote> get_remotes(const Path& project_dir) {
   try {
     const git::Repository repository = git::open_repository(project_dir);
     std::vector<Remote> remotes;
-    git::check(git_config_foreach_match(git::local_config(repository), R"(^remote\..+\.url$)", collect, &remotes));
+    git::check(git_config_foreach(git::local_config(repository), collect, &remotes));
     return remotes;
   } catch (const std::runtime_error& error) {
     logger.debug("获取远程仓库失败: {}", error.what());

@@ -24,6 +24,15 @@ std::vector<const git_diff_delta*> changes_under(const std::string& name, const 
   return changes;
 }
 
+bool is_repository_without_commit(const Path& path) {
+  if (std::error_code ignored; fs::is_symlink(path, ignored) || !files::exists(path / ".git")) return false;
+  try {
+    return !head_commit(open_repository(path));
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 StagingArea::StagingArea(const Path& project_dir)
@@ -84,6 +93,8 @@ std::string StagingArea::commit(const std::string& message) {
 /// Agents write while we stage. So a file that changed under the reading gets another try, and it is no failure when
 /// there is nothing to add (false): a temporary file that is gone, or a nested repository without a commit.
 bool StagingArea::add(const std::string& entry) {
+  // Told apart beforehand, because libgit2 1.5 leaks memory when it fails on one.
+  if (is_repository_without_commit(project_dir_ / to_path(entry))) return false;
   for (int tries = 1;; ++tries) {
     const int status = git_index_add_bypath(index_, entry.c_str());
     if (status == 0) return true;
