@@ -48,7 +48,7 @@ TEST_F(AcceptanceTesting, APlanIsMadeFromWhatTheProjectHolds) {
   test::write_file(hidden / "product/conversations/win_1.json",
                    R"({"conversations": [{"content": "记账"}, {"role": "assistant", "content": "好的"}]})");
   test::write_file(hidden / "project-meta.json",
-                   R"({"milestones": [{"domain": "auth", "description": "账号"}, {"domain": "pay"}]})");
+                   R"({"milestones": [{"id": "auth", "description": "账号"}, {"domain": "pay"}]})");
   test::write_file(hidden / "feature-list.json",
                    R"([{"id": 1, "description": "注册", "status": "completed", "milestone_domain": "auth"}])");
   const std::string answer = fmt::format("如下 {{x}}\n```JSON\n{}\n```", PLAN);
@@ -65,7 +65,7 @@ TEST_F(AcceptanceTesting, APlanIsMadeFromWhatTheProjectHolds) {
       cli_.prompts().at(0),
       HasSubstr("- 技术栈: React, Express, FastAPI\n\n# 里程碑与功能清单\n\n## 里程碑: auth\n描述: 账号\n"
                 "  - [completed] 注册\n\n## 里程碑: pay\n  （暂无功能）\n\n\n# 产品需求\n需求: 记账\n\n说明: 好的\n\n"
-                "# 项目代码结构\n.\n./docs\n./docs/attachments\n./node_modules\n./src\n./src/api\n\n"));
+                "# 项目代码结构\n.\n./node_modules\n./src\n./src/api\n\n"));
 
   socket.send({{"action", "generate_plan"}, {"milestone_domain", "none"}});
   socket.receive_through("agent_end");

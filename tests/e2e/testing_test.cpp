@@ -176,6 +176,7 @@ def test_stock(item):
   const Json rerun = post("/rerun-failed?test_run_id=" + id)["test_run"];
   EXPECT_EQ(column(rerun["tests"], "name"), "test_shop.py::test_stock[a b; $(c)]");
   EXPECT_EQ(column(get("/history?limit=1")["runs"], "rerun_of"), id);
+  EXPECT_THAT(rerun.dump(), HasSubstr(R"("target":"all","rerun_of":")" + id + R"(","summary":)"));
 
   Json measured = get("/coverage");
   EXPECT_EQ(measured["coverage"]["summary"], R"({"statements": 5, "missing": 1, "covered": 4})"_j);

@@ -1,6 +1,7 @@
 #include "quality/acceptance/project_context.h"
 
 #include "base/json_choice.h"
+#include "base/json_slice.h"
 #include "base/store.h"
 #include "base/text.h"
 #include "core/logging/logger.h"
@@ -52,12 +53,13 @@ std::string feature_line(const pipeline::Feature& feature) {
 
 std::string describe(const pipeline::Milestone& milestone, const pipeline::Features& features) {
   const Json& record = milestone.record();
-  std::string heading = fmt::format("## 里程碑: {}\n", json::display(record, "domain", json::display(record, "id")));
+  const std::string domain = json::display(record, "domain", json::display(record, "id"));
+  std::string heading = fmt::format("## 里程碑: {}\n", domain);
   if (json::is_set(milestone.description())) heading += fmt::format("描述: {}\n", json::display(record, "description"));
 
   std::string lines;
   for (const pipeline::Feature& feature : features) {
-    if (!milestone.domain().empty() && milestone.includes(feature)) lines += feature_line(feature) + "\n";
+    if (!domain.empty() && feature.milestone_domain() == domain) lines += feature_line(feature) + "\n";
   }
   return heading + (lines.empty() ? "  （暂无功能）\n" : lines);
 }
@@ -67,12 +69,11 @@ std::string describe(const pipeline::Milestone& milestone, const pipeline::Featu
 std::string load_requirements(const Path& project_dir) try {
   const Path single_file = workspace::product_dir(project_dir) / "conversations.json";
   load_object(single_file);  // The history would pass over a damaged one in silence.
-  if (workspace::load_conversations_total(project_dir) == 0) {
-    return files::exists(single_file) ? "（产品需求为空）" : "（未找到产品需求文档）";
-  }
+  const Json messages = workspace::whole_history(project_dir);
+  if (messages.empty()) return files::exists(single_file) ? "（产品需求为空）" : "（未找到产品需求文档）";
 
   std::vector<std::string> quotes;
-  for (const Json& message : workspace::load_conversations(project_dir, 0, QUOTED_MESSAGES)) {
+  for (const Json& message : json::slice(messages, -QUOTED_MESSAGES, std::ssize(messages))) {
     quotes.push_back((json::display(message, "role", "user") == "user" ? "需求: " : "说明: ") +
                      text::first(json::display(message, "content"), MAX_QUOTE_LENGTH));
   }
@@ -105,11 +106,9 @@ std::string get_tech_stack(const Path& project_dir) {
 }
 
 std::optional<std::string> build_milestone_context(const Path& project_dir, std::string_view domain) {
-  const Json meta = core::load_project_meta(project_dir);
   const pipeline::Features features = pipeline::FeatureList::features_of(project_dir).load();
   std::vector<std::string> sections;
-  for (const Json& record : json::array(meta, "milestones")) {
-    const pipeline::Milestone milestone(record);
+  for (const pipeline::Milestone& milestone : pipeline::milestones_in(core::load_project_meta(project_dir))) {
     if (domain.empty() || milestone.domain() == domain) sections.push_back(describe(milestone, features));
   }
   if (sections.empty()) return std::nullopt;

@@ -34,12 +34,12 @@ Json merged_window_histories(const Path& project_dir) {
   return merged;
 }
 
+}  // namespace
+
 Json whole_history(const Path& project_dir) {
   Json messages = messages_in(single_file(project_dir));
   return messages.empty() ? merged_window_histories(project_dir) : std::move(messages);
 }
-
-}  // namespace
 
 void save_conversation(const Path& project_dir, Json message) {
   init_product_dir(project_dir);

@@ -9,7 +9,10 @@ namespace quorvin::workspace {
 /// Appends to the single file, adding "id" and "timestamp" when absent. Throws when that file is damaged.
 void save_conversation(const Path& project_dir, Json message);
 
-/// With a positive `limit`, the page that ends `offset` messages before the newest one.
+/// Creates nothing in the project.
+Json whole_history(const Path& project_dir);
+
+/// Sets the product folders up first. With a positive `limit`, the page that ends `offset` messages before the newest.
 Json load_conversations(const Path& project_dir, std::int64_t offset = 0, std::int64_t limit = 0);
 std::size_t load_conversations_total(const Path& project_dir);
 

@@ -34,7 +34,8 @@ std::optional<std::string> collect_output(const Path& project_dir, const std::ve
   return result.stopped() ? std::nullopt : std::optional(std::move(output));
 }
 
-/// Completes a run of which the framework, the target and the output are known.
+/// Completes a run of which the framework, the target and the output are known. What else it has, such as the run that
+/// it repeats, is stored ahead of the results.
 Json record_run(const Path& project_dir, pipeline::TestRun run) {
   const TimePoint now = time::now();
   run.id = time::local("run_%Y%m%d_%H%M%S", now);
@@ -43,7 +44,9 @@ Json record_run(const Path& project_dir, pipeline::TestRun run) {
   run.summary = results.summary;
   run.tests = std::move(results.tests);
 
-  const Json record = run;
+  Json record = {{"id", run.id}, {"timestamp", run.timestamp}, {"framework", run.framework}, {"target", run.target}};
+  record.update(json::as_object(run.extra));
+  record.update(Json(run));
   pipeline::save_test_run(project_dir, record);
   pipeline::auto_generate_report(project_dir, record);
   return record;
