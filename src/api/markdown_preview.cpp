@@ -13,7 +13,7 @@ using http::Request;
 using http::Response;
 using workspace::PreviewKind;
 
-constexpr core::Logger logger("backend.routers.markdown_preview");
+constexpr core::Logger logger("backend.api.markdown_preview");
 
 constexpr const char* OCTET_STREAM = "application/octet-stream";
 

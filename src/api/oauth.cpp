@@ -9,7 +9,7 @@ namespace {
 using http::Request;
 using http::Response;
 
-constexpr core::Logger logger("backend.routers.oauth");
+constexpr core::Logger logger("backend.api.oauth");
 
 Response error_field(const char* error) {
   return Json{{"error", error}};

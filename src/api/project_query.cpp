@@ -11,7 +11,7 @@ namespace {
 
 using http::Request;
 
-constexpr core::Logger logger("backend.routers.project_query");
+constexpr core::Logger logger("backend.api.project_query");
 
 Json read_meta(const Path& project_dir) try {
   return JsonStore(core::project_meta_path(project_dir), nullptr, JsonStore::IfDamaged::fail).load();

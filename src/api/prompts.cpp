@@ -11,7 +11,7 @@ namespace {
 
 using http::Request;
 
-constexpr core::Logger logger("backend.routers.prompts");
+constexpr core::Logger logger("backend.api.prompts");
 
 constexpr std::array ALLOWED_PROMPT_TYPES = {pipeline::INITIALIZER_PROMPT, pipeline::CODER_PROMPT};
 

@@ -10,7 +10,7 @@
 namespace quorvin::workspace {
 namespace {
 
-constexpr core::Logger logger("backend.routers.files");
+constexpr core::Logger logger("backend.api.files");
 
 constexpr int MAX_DEPTH = 10;
 constexpr int MAX_ENTRIES = 5000;
