@@ -61,6 +61,11 @@ TEST(TaskSelection, OrdersTheReadyFeaturesWhateverTheirPrioritiesType) {
   EXPECT_EQ(get_next_feature_for_agent(features, {}, "a").explanation, "[Agent a] 选择 #7: d (priority=P0)");
 }
 
+TEST(TaskSelection, PassesOverFeaturesThatItCannotTellApart) {
+  const Features features = features_in(R"([{"id": "F1", "passes": true}, {"id": "F2"}, {}, {"id": "3"}])"_j);
+  EXPECT_THAT(ids_of(get_executable_features(features)), ElementsAre(3));
+}
+
 TEST(TaskSelection, KeepsToMilestonesAndOffLockedFeatures) {
   const Features features = features_in(R"([
       {"id": 1, "description": "one", "milestone_domain": "x", "priority": 1},

@@ -20,6 +20,9 @@ double rank_of(const Json& priority) {
 }
 
 bool is_ready(const Feature& feature, const FeatureIds& completed) {
+  // A session finds its feature again by the id. All those that are no number read as 0, so once one of them passed,
+  // every session on another would count as a success, and the run would never pause.
+  if (!as_feature_id(json::at(feature.record(), "id"))) return false;
   return !feature.passes() && std::ranges::all_of(feature.depends_on(), [&](const Json& dependency) {
     const auto id = as_feature_id(dependency);
     return id && completed.contains(*id);
