@@ -100,15 +100,8 @@ std::string RuntimeManager::get_logs(const std::string& container, int tail) con
   return run_briefly(docker_.logs(project_dir_, container, tail), LOGS_TIMEOUT, stop_, "获取日志超时").output;
 }
 
-std::optional<std::string> RuntimeManager::resolve_project_id() const {
-  for (const core::Project& project : runtime_.registry_.projects()) {
-    if (project.path == project_dir_) return project.id;
-  }
-  return std::nullopt;
-}
-
 Json RuntimeManager::ensure_allocated_ports() const {
-  const auto project_id = resolve_project_id();
+  const auto project_id = runtime_.registry_.find_id(project_dir_);
   if (!project_id) throw std::runtime_error("项目未注册，无法解析端口分配 owner");
   const auto services = core::get_required_services_from_meta(core::load_project_meta(project_dir_));
   if (services.empty()) throw std::runtime_error("无法根据 project-meta.json 推断需要分配端口的服务");
@@ -132,7 +125,7 @@ void RuntimeManager::prepare_for_compose() const {
 }
 
 void RuntimeManager::check_and_resolve_port_conflicts() const {
-  const std::string project_key = resolve_project_id().value_or(to_utf8(project_dir_.filename()));
+  const std::string project_key = runtime_.registry_.find_id(project_dir_).value_or(to_utf8(project_dir_.filename()));
   std::vector<std::string> own_ports, foreign_errors;
   for (const auto& conflict :
        runtime_.ports_.check_startup_port_conflicts(compose_file(project_dir_), project_key, stop_)) {

@@ -41,7 +41,6 @@ class RuntimeManager {
     const RuntimeManager& manager;
   };
 
-  std::optional<std::string> resolve_project_id() const;
   Json ensure_allocated_ports() const;
   ComposeOutcome run_compose_agent(const agent::EventCallback& on_event) const;
 

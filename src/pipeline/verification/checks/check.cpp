@@ -2,6 +2,7 @@
 
 #include "core/ports/allocation.h"
 #include "pipeline/verification/plan_documents.h"
+#include "runtime/containers/docker.h"
 
 namespace quorvin::pipeline {
 
@@ -17,6 +18,10 @@ os::RunResult Check::run(os::Command command, Duration limit) const {
   outcome.output = text::repair_utf8(outcome.output);
   outcome.errors = text::repair_utf8(outcome.errors);
   return outcome;
+}
+
+Path Check::compose_file() const {
+  return runtime::compose_file(project_dir);
 }
 
 Json Check::allocated_ports() const {

@@ -26,7 +26,7 @@ struct Check {
   /// Throws when the command can't be started, and at a stop request. At the limit its processes are killed.
   os::RunResult run(os::Command command, Duration limit) const;
 
-  Path compose_file() const { return project_dir / "docker-compose.yml"; }
+  Path compose_file() const;
   /// The project's allocation; an empty one when it has none. Throws for a damaged file.
   Json allocated_ports() const;
 

@@ -4,6 +4,7 @@
 #include "pipeline/verification/checks/checks.h"
 #include "pipeline/verification/checks/compose_model.h"
 #include "pipeline/verification/plan_documents.h"
+#include "runtime/containers/docker.h"
 
 namespace quorvin::pipeline {
 namespace {
@@ -13,15 +14,18 @@ constexpr std::string_view NO_COMPOSE = "未使用 docker-compose";
 
 using Images = std::vector<std::string>;
 
+runtime::Docker docker_of(const Check& check) {
+  return runtime::Docker(to_path(check.docker));
+}
+
 os::RunResult run_docker(const Check& check, os::Command command) {
-  command.args.insert(command.args.begin(), check.docker);
   auto outcome = check.run(std::move(command), check.timing.docker_limit);
   if (outcome.timed_out()) throw std::runtime_error("docker " + timed_out_after(check.timing.docker_limit));
   return outcome;
 }
 
 os::RunResult list_containers(const Check& check) {
-  return run_docker(check, {.args = {"compose", "ps", "--format", "json"}, .cwd = check.project_dir});
+  return run_docker(check, docker_of(check).running_containers(check.project_dir));
 }
 
 /// A line that is no JSON is logged behind `complaint`.
@@ -81,7 +85,7 @@ bool is_pulled(const std::string& image, const Images& available) {
 
 void check_docker_images(Check& check) {
   if (!files::exists(check.compose_file())) return check.skip(NO_COMPOSE);
-  const auto listing = run_docker(check, {.args = {"images", "--format", "{{.Repository}}:{{.Tag}}"}});
+  const auto listing = run_docker(check, docker_of(check).images());
   if (!listing.ok()) return check.fail("docker images 命令失败: {}", listing.errors);
 
   const Json services = read_strict_compose_services(check.compose_file());

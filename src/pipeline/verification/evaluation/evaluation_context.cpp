@@ -10,6 +10,7 @@
 #include "core/projects/project_meta.h"
 #include "pipeline/verification/plan_documents.h"
 #include "pipeline/verification/source_files.h"
+#include "runtime/containers/docker.h"
 
 namespace quorvin::pipeline {
 namespace {
@@ -60,7 +61,7 @@ FeatureContext gather_feature_context(const Path& project_dir, const std::stop_t
 MilestoneContext gather_milestone_context(const Path& project_dir) {
   read_meta_if_present(project_dir);  // A milestone out of a damaged description isn't worth a score.
   const auto has = [&](const char* name) { return files::exists(project_dir / name); };
-  return {.has_compose_file = has("docker-compose.yml"),
+  return {.has_compose_file = files::exists(runtime::compose_file(project_dir)),
           .has_readme = has("README.md"),
           .has_api_docs = has("docs/API.md") || has("docs/api.md") || has("backend/README.md")};
 }
