@@ -130,8 +130,9 @@ void check_compose_ports(Check& check) {
 
 void check_compose_services(Check& check) {
   if (!is_devops_feature(check.subject)) return check.skip("非 DevOps feature");
-  if (check.skip_without(check.compose_file()) || check.skip_without(core::project_meta_path(check.project_dir)))
+  if (check.skip_without(check.compose_file()) || check.skip_without(core::project_meta_path(check.project_dir))) {
     return;
+  }
 
   auto declared = declared_services(check);
   const Json services = read_strict_compose_services(check.compose_file());

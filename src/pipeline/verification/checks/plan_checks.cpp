@@ -27,8 +27,8 @@ std::optional<Json> read_required(Check& check, const Path& file) {
 
 void check_feature(Check& check, std::size_t position, const Json& feature) {
   for (const char* field : REQUIRED_FEATURE_FIELDS) {
-    if (!feature.contains(field))
-      check.fail("Feature {} (id={}): 缺少字段 '{}'", position, displayed_id(feature), field);
+    if (feature.contains(field)) continue;
+    check.fail("Feature {} (id={}): 缺少字段 '{}'", position, displayed_id(feature), field);
   }
   if (const Json& depends_on = json::at(feature, "depends_on");
       feature.contains("depends_on") && !depends_on.is_array()) {
