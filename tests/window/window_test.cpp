@@ -1,5 +1,8 @@
 // The real desktop program with its real web view, off screen. It uses the fixed port 38000.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "base/text.h"
 #include "support/checkout.h"
 #include "support/server_process.h"
@@ -56,12 +59,27 @@ class DesktopProgram {
   std::optional<os::Process> process_;
 };
 
+/// 38000 is among the ports that the system lends to outgoing connections, and one of those blocks it for a minute
+/// after it has closed. This waits for the port, and keeps it for the server.
+os::Descriptor reserve_server_port() {
+  os::Descriptor holder(socket(AF_INET, SOCK_STREAM, 0));
+  const int on = 1;
+  setsockopt(holder.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const sockaddr_in address{.sin_family = AF_INET, .sin_port = htons(38000), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  const auto take = [&] {
+    return bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  };
+  if (!test::eventually(take) && !test::eventually(take)) os::throw_last_error("port 38000");
+  return holder;
+}
+
 Path log_folder() {
   return sandbox().home() / ".local/share/com.delvare.desktop/logs";
 }
 
 TEST(DesktopWindow, ShowsTheServersPageAndLeavesNoServerBehind) {
   ASSERT_THROW(test::TcpConnection(38000), std::system_error) << "another server has the port";
+  const os::Descriptor port = reserve_server_port();
   const Path folder = sandbox().root() / "program";
   test::write_file(sandbox().installation() / "frontend/dist/index.html",
                    "<script>fetch('/api/config/deployment').then(reply => reply.json())"
