@@ -133,6 +133,11 @@ TEST_F(CodingSession, LeavesAListThatTheCliHasDamagedAsItIs) {
   EXPECT_THAT(files::list(project_.path / ".delvare/locks"), IsEmpty());
 }
 
+TEST_F(CodingSession, FailsWhenTheCliLeavesOtherJsonInPlaceOfTheList) {
+  cli_.when(SESSION, CliTurn().write(".delvare/feature-list.json", R"({"passes": true})"));
+  EXPECT_EQ(develop(R"([{"id": 1, "passes": false}, {"id": 2, "passes": false}])"_j), "failed");
+}
+
 TEST_F(CodingSession, UsesTheTemplateThatTheRouteHasOverwritten) {
   const Json reply = server_.post(base_ + "/prompts/coder", {{"content", "新的"}}).json();
   EXPECT_EQ(reply["message"], "Prompt coder updated");
