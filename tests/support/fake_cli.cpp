@@ -31,6 +31,11 @@ CliTurn& CliTurn::result(const Json& members) {
   return *this;
 }
 
+CliTurn& CliTurn::then(const CliTurn& next) {
+  steps_.insert(steps_.end(), next.steps_.begin(), next.steps_.end());
+  return result(next.result_);
+}
+
 CliTurn& CliTurn::step(std::string_view kind, const Json& value) {
   steps_.push_back({{"kind", kind}, {"value", value}});
   return *this;
@@ -50,8 +55,8 @@ FakeCli::FakeCli() : folder_(sandbox().root() / "fake-cli") {
   sandbox().stand_in("claude", fmt::format("exec '{}' '{}' \"$@\"", build_dir() / "tests/fake_cli", folder_));
 }
 
-void FakeCli::open(std::string_view gate) const {
-  write_file(folder_ / "open" / gate, "");
+void FakeCli::open(std::string_view name) const {
+  write_file(gate(name), "");
 }
 
 bool FakeCli::reached(std::string_view gate) const {

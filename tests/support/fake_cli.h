@@ -38,6 +38,8 @@ class CliTurn {
   CliTurn& structured_output(const Json& output) { return result({{"structured_output", output}}); }
   /// Members for the result message, over the usual ones; null removes one.
   CliTurn& result(const Json& members);
+  /// Goes on with the steps of that turn, and takes its result members over these.
+  CliTurn& then(const CliTurn& next);
 
  private:
   friend class FakeCli;
@@ -87,6 +89,8 @@ class FakeCli {
   void otherwise(const CliTurn& turn) { add("otherwise", "", turn); }
 
   void open(std::string_view gate) const;
+  /// The file whose making opens that gate.
+  Path gate(std::string_view name) const { return folder_ / "open" / name; }
   /// Whether a turn has come to that gate.
   bool reached(std::string_view gate) const;
 
