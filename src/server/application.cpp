@@ -39,6 +39,8 @@ void Application::run() {
 
   const os::Signal signal = os::wait_for_termination_signal();
   logger.info("{} received, killing CLI subprocesses...", signal == os::Signal::interrupt ? "SIGINT" : "SIGTERM");
+  // Before anything else, so that no CLI outlives a shutdown that hangs.
+  services_.tasks.kill_all_tasks_sync();
   shut_down();
 }
 

@@ -1,3 +1,6 @@
+#include <set>
+
+#include "base/regex.h"
 #include "core/logging/traces.h"
 #include "core/projects/feature_file.h"
 #include "support/server_process.h"
@@ -10,6 +13,14 @@ using test::ServerProcess;
 
 Json traced_events(const std::string& trace_id) {
   return core::get_trace(trace_id)["events"];
+}
+
+/// "METHOD /path" for each line of the route list that the server logs at start.
+std::vector<std::string> listed_routes(const std::string& log) {
+  static const Regex LISTED(R"(\]:   \['([A-Z]+)'\] (\S+)\n)");
+  std::vector<std::string> routes;
+  for (const auto& line : LISTED.find_all(log)) routes.push_back(line[1] + " " + line[2]);
+  return routes;
 }
 
 os::RunResult start_in_vain(const os::Environment& settings) {
@@ -27,7 +38,13 @@ TEST(Shell, ReportsItsHealthAndListsItsRoutes) {
       "checks": {"startup": "ready", "routes": "ok", "bug_scheduler": "running", "config": "ok"}})"_j);
 
   EXPECT_EQ(server.get("/api/does-not-exist").status, 404);
-  EXPECT_THAT(sandbox().app_log(), HasSubstr("]:   ['POST'] /api/config\n"));
+  // Every router of the table, in its order, each once.
+  const std::vector<std::string> routes = listed_routes(sandbox().app_log());
+  ASSERT_EQ(routes.size(), 240u);
+  EXPECT_EQ(routes.front(), "GET /api/runtime/status");
+  EXPECT_EQ(routes.back(), "GET /api/assistant/{project_id}/status");
+  EXPECT_THAT(routes, Contains("POST /api/config"));
+  EXPECT_EQ(std::set(routes.begin(), routes.end()).size(), routes.size());
   EXPECT_THAT(sandbox().app_log(), Not(HasSubstr("/health"))) << "neither listed, traced nor access-logged";
   EXPECT_TRUE(test::eventually([&] { return server.output().find("\"GET /health\" 200") != std::string::npos; }));
 }
