@@ -18,12 +18,13 @@ enum Damage { TRUNCATED = 1, EMPTIED = 2, RETYPED = 4, EVERY_DAMAGE = 7 };
 /// One file that the server keeps, and how it answers while the file is damaged and once its owner has mended it.
 struct Store {
   std::string name;
-  std::string file;                   ///< Under "~/" the data folder, else the project's hidden folder.
+  std::string file;                   ///< Under "~/" the home folder, else the project's hidden folder.
   std::optional<std::string> mended;  ///< None: the file as the first start leaves it.
   std::vector<Ask> while_damaged;
   std::vector<Ask> once_mended;
   std::string keeps = "";         ///< What the mended file still holds after those requests.
   std::string rebuilt_with = "";  ///< What the server puts in the damaged file's place; none: it is left as it is.
+  bool removed = false;           ///< The server deletes the damaged file.
   int damages = EVERY_DAMAGE;
   std::vector<std::pair<std::string, std::string>> beside = {};
   os::Environment settings = {};
@@ -49,9 +50,10 @@ const Json NEW_CASE = R"({"name": "new", "description": "", "module": "m", "step
 
 const Store STORES[] = {
     {.name = "Settings",
-     .file = "~/config.yaml",
+     .file = "~/.delvare/config.yaml",
      .mended = "max_sessions: 7\n",
      .while_damaged = {{"GET", "/api/config", nullptr, 200, R"("max_sessions":50)"},
+                       {"GET", "/api/oauth/connections", nullptr, 200},
                        {"POST", "/api/proxy", {{"enabled", false}}, 500}},
      .once_mended = {{"POST", "/api/proxy", {{"enabled", false}}, 200, R"("ok":true)"},
                      {"GET", "/api/config", nullptr, 200, R"("max_sessions":7)"}},
@@ -59,7 +61,7 @@ const Store STORES[] = {
      // An empty file is an empty mapping.
      .damages = TRUNCATED | RETYPED},
     {.name = "Registry",
-     .file = "~/projects.json",
+     .file = "~/.delvare/projects.json",
      .while_damaged = {{"GET", "/api/projects", nullptr, 500},
                        {"GET", "/api/projects/{id}", nullptr, 500},
                        {"POST", "/api/projects/{id}/config", {{"max_sessions", 3}}, 500}},
@@ -67,7 +69,7 @@ const Store STORES[] = {
                      {"POST", "/api/projects/{id}/config", {{"max_sessions", 3}}, 200}},
      .keeps = R"("name": "demo")"},
     {.name = "PortIndex",
-     .file = "~/ports.json",
+     .file = "~/.delvare/ports.json",
      .mended = R"({"ports": {}, "meta": {}})",
      .while_damaged = {{"GET", "/api/runtime/status?project_id={id}", nullptr, 200,
                         R"("runtimePorts":{"frontend":41234})"}},
@@ -75,21 +77,27 @@ const Store STORES[] = {
      .beside = {{"allocated-ports.json", R"({"frontend": 41234})"}},
      .with_docker = true},
     {.name = "SignIn",
-     .file = "~/auth.json",
+     .file = "~/.delvare/auth.json",
      .mended = R"({"access_token": "token"})",
      .while_damaged = {{"GET", "/api/auth/status", nullptr, 200, R"("logged_in":false)"}},
      .settings = {{"DEPLOYMENT_MODE", "local"}}},
     {.name = "PriceCache",
-     .file = "~/model_prices.json",
+     .file = "~/.delvare/model_prices.json",
      .mended = R"({"_ts": 1, "models": {}})",
      .while_damaged = {{"GET", "/api/analytics/usage", nullptr, 200, R"("ok":true)"}}},
     {.name = "UsageDatabase",
-     .file = "~/db.sqlite",
+     .file = "~/.delvare/db.sqlite",
      .while_damaged = {{"GET", "/api/analytics/usage", nullptr, 500},
                        {"GET", "/api/exchange-rate/history", nullptr, 200, R"("ok":true)"}},
      .once_mended = {{"GET", "/api/analytics/global", nullptr, 200, R"("ok":true)"}},
      // SQLite makes an empty file a new database.
      .damages = TRUNCATED | RETYPED},
+    {.name = "CliSettings",
+     .file = "~/.claude/settings.json",
+     .mended = R"({"env": {"MINE": "1"}})",
+     .while_damaged = {{"POST", "/api/config", {{"model", "m"}}, 500}},
+     .once_mended = {{"POST", "/api/config", {{"model", "m"}}, 200}},
+     .keeps = R"("MINE": "1")"},
     {.name = "ProjectSettings",
      .file = "project-config.json",
      .mended = R"({"max_sessions": 3})",
@@ -152,6 +160,22 @@ const Store STORES[] = {
      .once_mended = {{"POST", "/api/projects/{id}/feature/1/complete", nullptr, 200, R"("ok":true)"},
                      {"GET", "/api/projects/{id}/features", nullptr, 200, R"("description":"mine")"}},
      .keeps = R"("description": "mine")"},
+    {.name = "FeatureLock",
+     .file = "locks/feature_1.lock",
+     .mended = R"({"feature_id": 1, "agent_id": "mine", "timestamp": 99999999999, "pid": 1})",
+     .while_damaged = {{"POST",
+                        "/api/projects/{id}/feature/1/insert",
+                        {{"position", "before"}, {"description", "new"}},
+                        200,
+                        R"("ok":true)"}},
+     .once_mended = {{"POST",
+                      "/api/projects/{id}/feature/1/insert",
+                      {{"position", "before"}, {"description", "new"}},
+                      200,
+                      "正在执行中的 feature 不能修改"}},
+     .keeps = R"("agent_id": "mine")",
+     .removed = true,
+     .beside = {{"feature-list.json", R"([{"id": 1, "description": "one"}])"}}},
     {.name = "BugTasks",
      .file = "bug-task-list.json",
      .mended = R"([{"id": "bug-1", "description": "mine"}])",
@@ -220,15 +244,15 @@ const Store STORES[] = {
      .while_damaged = {{"GET", "/api/uat/{id}/errors", nullptr, 200, R"({"ok":true,"data":[],"count":0})"}},
      .once_mended = {{"GET", "/api/uat/{id}/errors", nullptr, 200, R"("description":"mine")"}}},
     // Written and never read: the server must start all the same, and append to them.
-    {.name = "InstallLog", .file = "~/install-log.jsonl", .mended = "{\"job_id\": \"mine\"}\n"},
-    {.name = "CliPids", .file = "~/cli_pids.txt", .mended = "123\n"},
+    {.name = "InstallLog", .file = "~/.delvare/install-log.jsonl", .mended = "{\"job_id\": \"mine\"}\n"},
+    {.name = "CliPids", .file = "~/.delvare/cli_pids.txt", .mended = "123\n"},
 };
 
 class DamagedStore : public testing::TestWithParam<Store> {
  protected:
   Path file() const {
     const std::string& name = GetParam().file;
-    if (name.starts_with("~/")) return test::sandbox().data_dir() / name.substr(2);
+    if (name.starts_with("~/")) return test::sandbox().home() / name.substr(2);
     return project_.path / ".delvare" / name;
   }
 
@@ -265,7 +289,9 @@ TEST_P(DamagedStore, IsToleratedAsItsOwnerExpectsAndReadOnceMended) {
 
     const test::ServerProcess server(store.settings);
     ask_all(server, store.while_damaged);
-    if (store.rebuilt_with.empty()) {
+    if (store.removed) {
+      EXPECT_FALSE(fs::exists(file()));
+    } else if (store.rebuilt_with.empty()) {
       EXPECT_EQ(os::read_file(file()), bad);
     } else {
       EXPECT_THAT(os::read_file(file()), HasSubstr(store.rebuilt_with));
