@@ -138,6 +138,15 @@ const Store STORES[] = {
      .while_damaged = {{"GET", "/api/products/{id}/windows/win_a/conversations", nullptr, 200,
                         R"({"conversations":[]})"}},
      .once_mended = {{"GET", "/api/products/{id}/windows/win_a/conversations", nullptr, 200, R"("content":"mine")"}}},
+    // An unreadable history migrates as an empty one. Once the windows' index exists, a history mended later is left
+    // where it is.
+    {.name = "LegacyChatHistory",
+     .file = "product/conversations.json",
+     .mended = R"({"conversations": [{"role": "user", "content": "mine"}]})",
+     .while_damaged = {{"GET", "/api/products/{id}/windows", nullptr, 200,
+                        R"({"windows":[],"active_window_id":null})"}},
+     .once_mended = {{"GET", "/api/products/{id}/windows", nullptr, 200, R"({"windows":[],"active_window_id":null})"}},
+     .keeps = R"("content": "mine")"},
     {.name = "ChatStages",
      .file = "product/windows/win_a_stages.json",
      .mended = R"({"current_stage": 3, "stages": {}})",
