@@ -148,6 +148,8 @@ TEST(StartUp, SurvivesABrokenRegistryButNotBadSettings) {
   };
   expect_refusal({{"DELVARE_PORT", "eighty"}}, "eighty");
   expect_refusal({{"DELVARE_PORT", "0"}, {"DEPLOYMENT_MODE", "Cloud"}}, "Cloud");
+  test::write_file(sandbox().data_dir() / "config.yaml", "a: [");
+  expect_refusal({{"DELVARE_PORT", "0"}}, "config.yaml");
 }
 
 TEST(Shutdown, IsNotHeldUpByIdleOrHalfSentRequests) {

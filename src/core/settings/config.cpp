@@ -5,12 +5,9 @@
 #include "base/text.h"
 #include "base/yaml.h"
 #include "core/locations.h"
-#include "core/logging/logger.h"
 
 namespace quorvin::core {
 namespace {
-
-constexpr Logger logger("backend.config");
 
 constexpr std::array<std::pair<const char*, Json Settings::*>, 12> STORED_FIELDS = {{
     {"projects_dir", &Settings::projects_dir},
@@ -43,22 +40,8 @@ Json read_mapping(const Path& file) {
 Config::Config() : file_(data_dir() / "config.yaml"), default_projects_dir_(data_dir() / "projects") {
   fs::create_directories(default_projects_dir_);
   settings_.projects_dir = default_projects_dir_;
-  damaged_ = !read_file();
-}
-
-bool Config::read_file() {
-  Json stored;
-  try {
-    stored = read_mapping(file_);
-  } catch (const yaml::ParseError& error) {
-    logger.warning("配置文件已损坏，使用默认配置: {}", error.what());
-    return false;
-  }
-  Settings settings;
-  settings.projects_dir = default_projects_dir_;
-  for (const auto& [key, field] : STORED_FIELDS) settings.*field = json::value_or(stored, key, settings.*field);
-  settings_ = std::move(settings);
-  return true;
+  const Json stored = read_mapping(file_);
+  for (const auto& [key, field] : STORED_FIELDS) settings_.*field = json::value_or(stored, key, settings_.*field);
 }
 
 Settings Config::settings() const {
@@ -68,12 +51,9 @@ Settings Config::settings() const {
 
 void Config::update(const std::function<void(Settings&)>& change) {
   const std::lock_guard lock(mutex_);
-  // The defaults stand in for a damaged file: writing them would lose what its owner is mending.
-  if (damaged_) damaged_ = !read_file();
   Settings changed = settings_;
   change(changed);
   settings_ = std::move(changed);
-  if (damaged_) throw std::runtime_error(fmt::format("{} 已损坏，请修复或删除后重试", file_));
 
   Json stored;
   for (const auto& [key, field] : STORED_FIELDS) stored[key] = settings_.*field;

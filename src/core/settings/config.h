@@ -31,8 +31,7 @@ struct Settings {
 /// The global settings, safe to use from any thread.
 class Config {
  public:
-  /// Creates the per-user folders and reads config.yaml. When that is no YAML mapping the defaults hold, and saves
-  /// fail without writing until its owner mends or removes it; the first save after that reads it again.
+  /// Creates the per-user folders and reads config.yaml. Throws when that is no YAML mapping.
   Config();
 
   Settings settings() const;
@@ -54,15 +53,12 @@ class Config {
 
  private:
   Json get(Json Settings::*field) const;
-  /// Replaces the settings with the file's; false when it is damaged.
-  bool read_file();
 
   const Path file_;
   const Path default_projects_dir_;
 
   mutable std::mutex mutex_;
   Settings settings_;
-  bool damaged_ = false;
 };
 
 }  // namespace quorvin::core
