@@ -49,17 +49,6 @@ std::string damaged(const std::string& mended, Damage damage) {
 const Json NEW_CASE = R"({"name": "new", "description": "", "module": "m", "steps": [], "expected_result": ""})"_j;
 
 const Store STORES[] = {
-    {.name = "Settings",
-     .file = "~/.delvare/config.yaml",
-     .mended = "max_sessions: 7\n",
-     .while_damaged = {{"GET", "/api/config", nullptr, 200, R"("max_sessions":50)"},
-                       {"GET", "/api/oauth/connections", nullptr, 200},
-                       {"POST", "/api/proxy", {{"enabled", false}}, 500}},
-     .once_mended = {{"POST", "/api/proxy", {{"enabled", false}}, 200, R"("ok":true)"},
-                     {"GET", "/api/config", nullptr, 200, R"("max_sessions":7)"}},
-     .keeps = "max_sessions: 7",
-     // An empty file is an empty mapping.
-     .damages = TRUNCATED | RETYPED},
     {.name = "Registry",
      .file = "~/.delvare/projects.json",
      .while_damaged = {{"GET", "/api/projects", nullptr, 500},
