@@ -165,8 +165,12 @@ TEST(StartUp, SurvivesABrokenRegistryButNotBadSettings) {
   };
   expect_refusal({{"DELVARE_PORT", "eighty"}}, "eighty");
   expect_refusal({{"DELVARE_PORT", "0"}, {"DEPLOYMENT_MODE", "Cloud"}}, "Cloud");
-  test::write_file(sandbox().data_dir() / "config.yaml", "a: [");
-  expect_refusal({{"DELVARE_PORT", "0"}}, "config.yaml");
+  // The owner may be mending it: a server that went on with the defaults would save them over it.
+  for (const char* damaged : {"a: [", "[1, 2]\n", "max_se"}) {
+    const Path settings = test::write_file(sandbox().data_dir() / "config.yaml", damaged);
+    expect_refusal({{"DELVARE_PORT", "0"}}, "config.yaml");
+    EXPECT_EQ(os::read_file(settings), damaged);
+  }
 }
 
 TEST(Shutdown, IsNotHeldUpByIdleOrHalfSentRequests) {

@@ -30,7 +30,7 @@ JsonStore stats_store(const Path& project_dir) {
 }
 
 JsonStore pause_reason_store(const Path& project_dir) {
-  return {get_dev_dir(project_dir) / "pause-reason.json", nullptr, JsonStore::IfDamaged::fail};
+  return {get_dev_dir(project_dir) / "pause-reason.json", Json::object(), JsonStore::IfDamaged::fail};
 }
 
 Json load_dev_stats(const JsonStore& store) {
@@ -102,7 +102,7 @@ void save_pause_reason(const Path& project_dir, std::string_view reason, const J
 std::optional<Json> load_pause_reason(const Path& project_dir) {
   try {
     Json reason = pause_reason_store(project_dir).load();
-    if (!reason.is_null()) return std::optional<Json>(std::in_place, std::move(reason));
+    if (!reason.empty()) return std::optional<Json>(std::in_place, std::move(reason));
   } catch (const std::runtime_error& error) {
     logger.error("读取暂停原因失败: {}", error.what());
   }
