@@ -8,7 +8,7 @@ SOURCES = $(shell find src tests -name '*.h' -o -name '*.cpp')
 # Qt is not built for sanitizers, and slow to compile against: only the release tests open the real window.
 WINDOW := $(if $(filter release,$(PRESET)),ON,OFF)
 
-.PHONY: run server desktop test lint format clean
+.PHONY: run server desktop test lint tidy format clean
 
 run: server
 	exec $(BUILD_DIR)/dist/backend-dist/server
@@ -35,6 +35,12 @@ lint:
 	tools/setup lint
 	@clang-format --dry-run --Werror $(SOURCES)
 	tools/check-layers
+
+# clang-tidy's checks of .clang-tidy over src/, with the release build's compile commands.
+tidy:
+	tools/setup server tidy
+	cmake --preset release
+	run-clang-tidy-16 -p build -j $(JOBS) -quiet -extra-arg=-Wno-unknown-warning-option '$(CURDIR)/src/'
 
 format:
 	tools/setup lint

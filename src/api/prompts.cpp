@@ -17,7 +17,7 @@ constexpr std::array ALLOWED_PROMPT_TYPES = {pipeline::INITIALIZER_PROMPT, pipel
 
 Path require_template(const std::string& type) {
   if (!text::is_one_of(type, ALLOWED_PROMPT_TYPES)) throw http::Error(400, "type 参数仅支持 initializer 或 coder");
-  const Path file = pipeline::prompt_template_path(type);
+  Path file = pipeline::prompt_template_path(type);
   if (!files::exists(file)) throw http::Error(404, fmt::format("Prompt 文件不存在: {}.md", type));
   return file;
 }

@@ -34,7 +34,7 @@ quality::NewErrorReport error_report_in(const http::Fields& body) {
           .error_logs = either(text("error_logs"), text("error_log"))};
 }
 
-void mount_plan(http::RouteGroup router, const core::ProjectRegistry& registry) {
+void mount_plan(http::RouteGroup& router, const core::ProjectRegistry& registry) {
   const auto status = [&](const Request& request) {
     const Path dir = project_dir(registry, request);
     const bool has_plan = quality::load_acceptance_plan(dir).has_value();
@@ -77,7 +77,7 @@ void mount_plan(http::RouteGroup router, const core::ProjectRegistry& registry) 
   router.del("/{project_id}/plan", telling_failures(remove));
 }
 
-void mount_errors(http::RouteGroup router, const core::ProjectRegistry& registry, const quality::UatJobs& jobs,
+void mount_errors(http::RouteGroup& router, const core::ProjectRegistry& registry, const quality::UatJobs& jobs,
                   quality::UatFixes& fixes) {
   const auto list = [&](const Request& request) {
     const auto reports =

@@ -112,7 +112,8 @@ const Json& at(const Json& object, std::initializer_list<const char*> keys) {
 }
 
 Json value_or(const Json& object, std::string_view key, Json fallback) {
-  return object.contains(key) ? at(object, key) : std::move(fallback);
+  if (object.contains(key)) return at(object, key);
+  return fallback;
 }
 
 bool is_set(const Json& value) {

@@ -45,7 +45,7 @@ std::string unpack(zip_t* archive, zip_uint64_t index, std::size_t limit) {
   if (!member) fail(zip_get_error(archive));
 
   std::string content;
-  std::array<char, 16 * 1024> buffer;
+  std::array<char, std::size_t{16} * 1024> buffer;
   while (const zip_int64_t count = zip_fread(member.get(), buffer.data(), buffer.size())) {
     if (count < 0) fail(zip_file_get_error(member.get()));
     content.append(buffer.data(), static_cast<std::size_t>(count));
@@ -66,7 +66,7 @@ void add(zip_t* archive, const Entry& entry) {
   Source content = source_of(entry.content);
   const zip_int64_t added = zip_file_add(archive, entry.name.c_str(), content.get(), ZIP_FL_OVERWRITE);
   if (added < 0) fail(zip_get_error(archive));
-  content.release();
+  static_cast<void>(content.release());  // The archive owns it now.
 
   const auto index = static_cast<zip_uint64_t>(added);
   const zip_uint32_t mode = REGULAR_FILE | (entry.executable ? 0755 : 0644);
@@ -114,7 +114,7 @@ std::string write(const std::vector<Entry>& entries) {
   Archive archive = open(target, ZIP_TRUNCATE);
   for (const Entry& entry : entries) add(archive.get(), entry);
   if (zip_close(archive.get()) < 0) fail(zip_get_error(archive.get()));
-  archive.release();
+  static_cast<void>(archive.release());  // Closing has freed it.
   return bytes_of(target);
 }
 

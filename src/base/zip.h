@@ -24,7 +24,7 @@ struct Entry {
 /// A few kilobytes of archive can unpack to more than the machine holds.
 struct Limits {
   std::size_t entries = 100'000;
-  std::size_t unpacked_bytes = 512 * 1024 * 1024;
+  std::size_t unpacked_bytes = std::size_t{512} * 1024 * 1024;
 };
 
 /// The files in their order. Folders are left out, and a symbolic link is a plain file that holds its target's name.

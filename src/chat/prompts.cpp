@@ -139,6 +139,10 @@ std::string compose_system_prompt(std::string_view role, const Path& project_dir
   return prompt;
 }
 
+std::string_view assistant_role() {
+  return ASSISTANT_ROLE;
+}
+
 std::string build_assistant_system_prompt(const Path& project_dir) {
   return compose_system_prompt(ASSISTANT_ROLE, project_dir, {{"项目数据文件", data_files(project_dir)}});
 }

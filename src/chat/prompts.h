@@ -16,6 +16,9 @@ struct PromptSection {
 std::string compose_system_prompt(std::string_view role, const Path& project_dir,
                                   std::initializer_list<PromptSection> sections);
 
+/// Who the project assistant is, ending with a line break: the start of its system prompt.
+std::string_view assistant_role();
+
 std::string build_assistant_system_prompt(const Path& project_dir);
 std::string build_testing_chat_system_prompt(const Path& project_dir);
 

@@ -35,7 +35,7 @@ bool probe_backend(const std::string& url, const std::stop_token& stop) {
 Path resolve_backend_executable(const AppFolders& folders) {
   if (!folders.resources) throw std::runtime_error("failed to resolve resource dir: the program's path is unknown");
   const Path packaged = *folders.resources / "_up_";
-  const Path executable = (files::exists(packaged) ? packaged : *folders.resources) / "backend-dist" / SERVER_PROGRAM;
+  Path executable = (files::exists(packaged) ? packaged : *folders.resources) / "backend-dist" / SERVER_PROGRAM;
   if (!files::exists(executable)) throw std::runtime_error(fmt::format("packaged backend not found: {}", executable));
   return executable;
 }

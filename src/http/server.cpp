@@ -362,7 +362,7 @@ class Server::Engine {
     port_ = acceptor_.local_endpoint().port();
   }
 
-  ~Engine() {
+  ~Engine() {  // NOLINT(bugprone-exception-escape): only a lack of memory throws here, and ending is right then.
     asio::post(io_, [this] {
       error_code ignored;
       acceptor_.close(ignored);

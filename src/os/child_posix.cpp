@@ -38,7 +38,7 @@ class SpawnPlan {
   pid_t spawn(const Path& program, std::vector<std::string> args, const Environment& environment, Parent parent) {
     isolate();
     std::vector<std::string> variables;
-    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    for (const auto& [name, value] : environment) variables.push_back(std::string(name).append("=").append(value));
     const auto argv = pointers(args), envp = pointers(variables);
     pid_t pid = 0;
     const auto call = [&] {

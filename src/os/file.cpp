@@ -4,7 +4,6 @@
 #include <atomic>
 #include <optional>
 
-#include "os/conditional_replace.h"
 #include "os/platform.h"
 
 namespace quorvin::os {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ std::string read_file(const Path& path);
 /// Readers, and whoever comes after a crash, find the old content or the new. An existing file keeps its mode, and a
 /// symbolic link stays one.
 void replace_file(const Path& path, std::string_view content, Access access = Access::usual);
+
+/// replace_file() for a file that other programs write too. `still_wanted` is asked once the new content is on the
+/// disk, which takes long, and right before it takes the file's place. When it says no, nothing changes.
+bool replace_file_if(const std::function<bool()>& still_wanted, const Path& path, std::string_view content,
+                     Access access = Access::usual);
 
 /// Claims a name: false when it is taken.
 [[nodiscard]] bool create_new_file(const Path& path, std::string_view content, Access access = Access::usual);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "chat/prompts.h"
+
 namespace quorvin::projects {
 namespace {
 
@@ -44,27 +46,6 @@ constexpr std::string_view ANALYSIS_MESSAGE = R"(请根据以下项目描述，�
 
 请开始工作。)";
 
-constexpr const char* CHAT_SYSTEM_PROMPT = R"(你是一个项目助手，专门帮助用户理解和使用当前项目。
-
-你的职责：
-1. 回答关于项目的问题（如何运行、主要功能、技术栈等）
-2. 帮助用户解决项目相关的问题
-3. 提供项目使用建议和最佳实践
-4. 分析项目代码和结构
-
-你可以使用以下工具：
-- Read: 读取项目文件
-- Grep: 搜索项目代码
-- Glob: 查找文件
-- Bash: 执行命令（如查看依赖、运行测试等）
-
-注意事项：
-- 基于项目实际内容回答，不要猜测
-- 如果不确定，先使用工具查看项目文件
-- 提供清晰、简洁的答案
-- 必要时给出代码示例或命令示例
-)";
-
 }  // namespace
 
 agent::Prompt analysis_prompt(std::string_view description) {
@@ -72,7 +53,7 @@ agent::Prompt analysis_prompt(std::string_view description) {
 }
 
 agent::Prompt project_chat_prompt(std::string message) {
-  return {.system = CHAT_SYSTEM_PROMPT,
+  return {.system = std::string(chat::assistant_role()),
           .message = std::move(message),
           .tools = {"Read", "Write", "Edit", "Bash", "Grep", "Glob"}};
 }

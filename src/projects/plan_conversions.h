@@ -32,7 +32,7 @@ class PlanConversions {
   using Generate = Json (pipeline::PlanGenerator::*)(const pipeline::GenerationRequest&) const;
 
   /// What the polls learn of one run.
-  struct Report {
+  struct Report {  // NOLINT(bugprone-exception-escape): it takes Json's move, which is noexcept, for one that throws.
     Json progress;
     Json phase;
     Json result;

@@ -50,7 +50,7 @@ Json ProjectCreation::create_project(const NewProject& request) {
   if (!is_configured()) return refusal(NOT_CONFIGURED);
   const core::Project project = draft(request, "create", "initializing");
   make_repository(project.path);
-  const Json reply = enrol(project);
+  Json reply = enrol(project);
   orchestrator_.start_project(project.id, project.path, {request.description, "create"});
   return reply;
 }
@@ -75,7 +75,7 @@ Json ProjectCreation::import_project(const std::string& path, const std::string&
   if (!is_configured()) return refusal(NOT_CONFIGURED);
   if (!files::is_folder(to_path(path))) return refusal(MISSING_FOLDER);
   const core::Project project = draft(existing_project(path, description), "import", "initializing");
-  const Json reply = enrol(project);
+  Json reply = enrol(project);
   workspace::try_generate_claude_md(project.path);
   orchestrator_.start_project(project.id, project.path, {description, "import"});
   return reply;
@@ -84,7 +84,7 @@ Json ProjectCreation::import_project(const std::string& path, const std::string&
 Json ProjectCreation::create_project_only(const NewProject& request, const std::stop_token& stop) {
   const core::Project project = draft(request, "create", "idle");
   prepare_workspace(project.path, stop);
-  const Json reply = enrol(project);
+  Json reply = enrol(project);
   if (!request.description.empty()) {
     workspace::save_conversation(
         project.path,

@@ -122,8 +122,8 @@ std::shared_ptr<CliChild> Conversation::start_child(const Path& cli, CliMode mod
   const CliProvider provider(runtime_.config, provider_instance_id_);
   CliArguments arguments = command_line(cli, mode, prompt, provider, project_dir_);
   if (const auto session = session_id()) arguments.add({"--resume", *session});
-  const auto started = std::make_shared<CliChild>(std::move(arguments), project_dir_,
-                                                  child_environment(cli, provider, project_dir_), control_, stop);
+  auto started = std::make_shared<CliChild>(std::move(arguments), project_dir_,
+                                            child_environment(cli, provider, project_dir_), control_, stop);
   auto previous = started;  // Is let go of after the lock.
   const std::lock_guard lock(mutex_);
   child_.swap(previous);

@@ -186,7 +186,7 @@ std::optional<std::string> InteractiveSession::stop_interactive() {
     std::unique_lock lock(turn_mutex_);
     WaitLimit(runtime_.shutdown, CliChild::KILL_WAIT).wait(changed_, lock, [&] { return !reading_; });
   }
-  const auto id = session_id();
+  auto id = session_id();
   logger.info("[interactive] 进程已停止{}", session_note(id));
   return id;
 }
@@ -207,7 +207,7 @@ std::string InteractiveSession::send_interactive_message(const Json& message, co
     if (error_) throw *error_;
     return completed_text_;
   }
-  const std::string so_far = turn_.text.empty() ? completed_text_ : turn_.text;
+  std::string so_far = turn_.text.empty() ? completed_text_ : turn_.text;
   lock.unlock();
   if (!limit.stopped()) emit("agent_text", {{"text", "\n\n[回复超时]"}});
   return so_far;

@@ -32,7 +32,7 @@ void to_json(Json& json, const SkillCreation& creation) {
 }
 
 std::string SkillCreator::start(Order order) {
-  const std::string task_id = random_uuid();
+  std::string task_id = random_uuid();
   record(order.shelf.scope(), {.task_id = task_id});
   threads_.start("skill creation", [this, task_id, order = std::move(order)](const std::stop_token& stop) {
     record(order.shelf.scope(), carry_out(order, task_id, stop));

@@ -16,7 +16,7 @@ struct ChatRoutes {
 constexpr ChatRoutes CHATS[] = {{"/products/{project_id}", chat::PRODUCT_MODULE, "product"},
                                 {"/assistant/{project_id}", chat::ASSISTANT_MODULE, "assistant"}};
 
-void mount_windows(http::RouteGroup router, const ChatRoutes& routes, const core::ProjectRegistry& registry,
+void mount_windows(http::RouteGroup& router, const ChatRoutes& routes, const core::ProjectRegistry& registry,
                    chat::WindowManager& windows) {
   const std::string all = routes.prefix + std::string("/windows");
   const std::string one = all + "/{window_id}";
@@ -60,7 +60,7 @@ http::Handler changing_stages(std::function<Json(const Request&)> change) {
   };
 }
 
-void mount_stages(http::RouteGroup router, const core::ProjectRegistry& registry) {
+void mount_stages(http::RouteGroup& router, const core::ProjectRegistry& registry) {
   const auto set_current = [&](const Request& request) {
     const http::Fields body = request.json();
     return stages_of(registry, request).update_current_stage(json::at(body.raw(), "stage_id"));

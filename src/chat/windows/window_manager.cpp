@@ -154,7 +154,7 @@ std::shared_ptr<Session> WindowManager::activate_window(const Window& window,
                                                         const std::shared_ptr<SessionListener>& listener) {
   std::string system_prompt = listener->system_prompt();
   move_to(window, WindowState::activating);
-  const auto session = make_session(window, listener);
+  auto session = make_session(window, listener);
   const bool resumes = session->session_id().has_value();
   session->start_interactive(std::move(system_prompt), ALLOWED_TOOLS);
   if (const auto evicted = admit({window, session})) evict(*evicted);
@@ -167,7 +167,7 @@ std::shared_ptr<Session> WindowManager::activate_window(const Window& window,
 
 std::shared_ptr<Session> WindowManager::make_session(const Window& window,
                                                      const std::shared_ptr<SessionListener>& listener) const {
-  const auto session =
+  auto session =
       std::make_shared<Session>(agents_, agent::RunnerOptions{.project_dir = window.chat.project_dir,
                                                               .agent_type = window.chat.module + "_interactive",
                                                               .provider_instance_id = provider_of(window),

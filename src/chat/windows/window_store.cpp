@@ -71,7 +71,7 @@ Json WindowStore::load() const {
 
 Json WindowStore::create_window(std::string_view title) const {
   const std::string id = "win_" + random_hex(12);
-  const Json record = new_record(id, title.empty() ? "新对话" : title);
+  Json record = new_record(id, title.empty() ? "新对话" : title);
   conversation(id).save({{MESSAGES, Json::array()}});
   update([&](Json& index) {
     index[WINDOWS].insert(index[WINDOWS].begin(), record);

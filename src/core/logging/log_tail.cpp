@@ -22,7 +22,7 @@ std::vector<std::string> last_lines(const Path& path, std::int64_t wanted) {
 
   std::vector<std::string> lines = text::lines(text::repair_utf8(file.read(offset)));
   const std::size_t complete = offset > 0 && !lines.empty() ? lines.size() - 1 : lines.size();
-  lines.erase(lines.begin(), lines.end() - std::min<std::uint64_t>(complete, count));
+  lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(complete, count)));
   return lines;
 }
 

@@ -126,7 +126,8 @@ Json list_recent_traces(std::size_t limit_traces, std::size_t limit_events) {
     std::vector<Json> events = read_events(file);
     if (events.empty()) continue;
     const std::string updated_at = json::text(events.back(), "ts");
-    if (events.size() > limit_events) events.erase(events.begin(), events.end() - limit_events);
+    if (events.size() > limit_events)
+      events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(limit_events));
     traces.push_back({{"trace_id", file.stem()}, {"path", file}, {"events", events}, {"updated_at", updated_at}});
   }
   std::ranges::stable_sort(traces, std::greater(), [](const Json& trace) { return json::text(trace, "updated_at"); });

@@ -169,10 +169,6 @@ bool PortManager::check_port_conflict(int port, const std::string& owner) const 
   return (record && record->owner != owner) || is_port_in_use(port);
 }
 
-int PortManager::find_available_port(const std::set<int>& excluded_ports) const {
-  return first_free_port(load_index(), excluded_ports);
-}
-
 int PortManager::allocate_port(const std::string& owner, std::optional<std::int64_t> feature_id) {
   int port = 0;
   update_index([&](PortIndex& index) { port = take_free_port(index, {.owner = owner, .feature_id = feature_id}); });

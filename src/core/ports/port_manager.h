@@ -64,8 +64,6 @@ class PortManager {
   bool is_port_in_use(int port) const { return !is_port_available(port); }
   /// Whether it is in use, or registered to anyone else.
   bool check_port_conflict(int port, const std::string& owner) const;
-  /// The lowest port that is neither registered, excluded nor in use.
-  int find_available_port(const std::set<int>& excluded_ports = {}) const;
 
   int allocate_port(const std::string& owner, std::optional<std::int64_t> feature_id = {});
   void register_manual_port(const std::string& owner, int port, std::optional<std::int64_t> feature_id = {});

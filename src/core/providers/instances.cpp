@@ -141,7 +141,7 @@ Json get_all_provider_instances(const Config& config) {
 
 std::string add_provider_instance(Config& config, const std::string& type, const Json& form) {
   if (type.empty()) throw std::invalid_argument("缺少 provider 类型");
-  const std::string id = random_hex(8);
+  std::string id = random_hex(8);
   Json instance = {{"id", id}, {"type", type}};
   instance.update(accept_form(type, form));
   config.update([&](Settings& settings) {

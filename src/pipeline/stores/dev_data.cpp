@@ -15,7 +15,7 @@ constexpr core::Logger logger("backend.utils.dev_data");
 constexpr std::ptrdiff_t HISTORY_DAYS = 30;
 
 Path get_dev_dir(const Path& project_dir) {
-  const Path folder = core::hidden_dir(project_dir) / "dev";
+  Path folder = core::hidden_dir(project_dir) / "dev";
   std::error_code ignored;  // It shows when a file is written.
   fs::create_directories(folder, ignored);
   return folder;

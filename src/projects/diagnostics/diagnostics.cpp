@@ -16,7 +16,7 @@ constexpr std::int64_t BUNDLE_LINES = 800;
 
 Path export_folder() {
   for (const Path& parent : {os::home_dir() / "Downloads", os::home_dir() / "Desktop", os::temp_dir()}) {
-    const Path folder = parent / "Quorvin" / "diagnostics";
+    Path folder = parent / "Quorvin" / "diagnostics";
     std::error_code error;
     fs::create_directories(folder, error);
     if (!error) return folder;

@@ -50,10 +50,10 @@ JobSnapshot InstallService::start_install(const std::string& dep_id, const std::
   if (is_installing(dep_id)) throw InstallAlreadyRunningError(plan->label + " 正在安装中");
   if (!command)
     throw InstallerNotFoundError(fmt::format("未找到可执行文件 {}，请先确认 Node.js 已就绪", plan->command_bin));
-  const JobSnapshot job{.job_id = fmt::format("install-{}-{}", dep_id, random_hex(ID_DIGITS)),
-                        .dep_id = dep_id,
-                        .label = plan->label,
-                        .command = plan->display_command()};
+  JobSnapshot job{.job_id = fmt::format("install-{}-{}", dep_id, random_hex(ID_DIGITS)),
+                  .dep_id = dep_id,
+                  .label = plan->label,
+                  .command = plan->display_command()};
   launch(job, [plan, command](const JobRun& run) { run.run_single(*plan, *command); });
   logger.info("启动安装 job: {} ({})", job.job_id, job.command);
   return job;

@@ -82,10 +82,14 @@ ProbeResult with_first_line(ProbeResult result) {
 }  // namespace
 
 struct Probes::Answer {
-  std::string output_or(std::string fallback) const { return output.empty() ? fallback : output; }
+  std::string output_or(std::string fallback) const {
+    if (output.empty()) return fallback;
+    return output;
+  }
   /// The first line of a success.
   std::string version_or(std::string fallback) const {
-    return succeeded && !output.empty() ? first_line(output) : fallback;
+    if (succeeded && !output.empty()) return first_line(output);
+    return fallback;
   }
 
   bool succeeded = false;

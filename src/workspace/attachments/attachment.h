@@ -10,7 +10,7 @@
 
 namespace quorvin::workspace {
 
-inline constexpr std::size_t MEBIBYTE = 1024 * 1024;
+inline constexpr std::size_t MEBIBYTE = std::size_t{1024} * 1024;
 /// For an attachment and for a pasted image.
 inline constexpr std::size_t MAX_FILE_SIZE = 10 * MEBIBYTE;
 

@@ -10,7 +10,7 @@
 namespace quorvin::workspace {
 namespace {
 
-constexpr std::size_t MAX_TEXT_BYTES = 32 * 1024 * 1024;
+constexpr std::size_t MAX_TEXT_BYTES = std::size_t{32} * 1024 * 1024;
 constexpr std::size_t MAX_COLUMN_WIDTH = 60;  ///< A longer cell sticks out, rather than widen every row.
 constexpr std::size_t COLUMN_GAP = 2;
 

@@ -13,7 +13,7 @@
 namespace quorvin::workspace {
 namespace {
 
-constexpr zip::Limits LIMITS{.unpacked_bytes = 256 * 1024 * 1024};
+constexpr zip::Limits LIMITS{.unpacked_bytes = std::size_t{256} * 1024 * 1024};
 
 // A date is a number of days since the workbook's day zero; only its cell's format tells it from any other number.
 constexpr double DAYS_FROM_1900_TO_EPOCH = 25'569;

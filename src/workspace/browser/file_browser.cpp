@@ -10,7 +10,7 @@
 namespace quorvin::workspace {
 namespace {
 
-constexpr std::uintmax_t MAX_FILE_SIZE = 1024 * 1024;
+constexpr std::uintmax_t MAX_FILE_SIZE = std::uintmax_t{1024} * 1024;
 
 /// Of a link, that of the link.
 fs::file_status own_status(const Path& path) {
@@ -57,7 +57,7 @@ Json FileBrowser::content(std::string_view path) const {
 }
 
 Path FileBrowser::existing_file(std::string_view path) const {
-  const Path file = resolve(path);
+  Path file = resolve(path);
   if (!files::is_file(file)) throw Refused("文件不存在");
   return file;
 }
@@ -123,14 +123,14 @@ Path FileBrowser::resolve(std::string_view path) const {
 
 /// Like resolve(), but a link at the end is not followed. Both the link and its target must be inside.
 Path FileBrowser::entry_at(std::string_view path) const {
-  const Path resolved = resolve(path);
+  Path resolved = resolve(path);
   const Path named = to_path(text::trim_end(path, "/"));
   if (!fs::is_symlink(own_status(root_ / named))) return resolved;
   return resolve(to_utf8(named.parent_path())) / named.filename();
 }
 
 Path FileBrowser::vacant_place(std::string_view path, const char* if_taken) const {
-  const Path place = resolve(path);
+  Path place = resolve(path);
   if (files::exists(place)) throw Refused(if_taken);
   const Path parent = place.parent_path();
   if (!files::is_folder(parent)) throw Refused("父目录不存在: " + to_utf8(parent.filename()));

@@ -4,8 +4,8 @@
 
 namespace quorvin::workspace {
 
-struct FileTree {
-  Json entries;  ///< {"name", "type", "path"} each, a folder with its "children". Folders come first.
+struct FileTree {  // NOLINT(bugprone-exception-escape): it takes Json's move, which is noexcept, for one that throws.
+  Json entries;    ///< {"name", "type", "path"} each, a folder with its "children". Folders come first.
   int total = 0;
 };
 

@@ -106,7 +106,7 @@ bool StagingArea::add(const std::string& entry) {
 /// Links are not resolved: it is the link that is staged.
 std::string StagingArea::entry_name(const std::string& path) const {
   const Path root = fs::absolute(project_dir_).lexically_normal();
-  const std::string name = text::trim_end(files::relative_name((root / to_path(path)).lexically_normal(), root), "/");
+  std::string name = text::trim_end(files::relative_name((root / to_path(path)).lexically_normal(), root), "/");
   if (path.empty() || name.empty() || covers("..", name)) throw std::runtime_error("非法路径");
   return name;
 }

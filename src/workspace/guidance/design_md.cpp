@@ -105,7 +105,7 @@ std::string DesignMatcher::ask_model(const Path& project_dir, std::string_view d
     if (const auto id = registry_.find_id(project_dir))
       usage_.record_sdk_usage(*id, reply.body(), "", "design_matcher");
 
-    const std::string answer = text::lower(text::trim(reply.text().value_or("")));
+    std::string answer = text::lower(text::trim(reply.text().value_or("")));
     if (text::is_one_of(answer, names)) {
       logger.info("AI 匹配设计风格: {}", answer);
       return answer;

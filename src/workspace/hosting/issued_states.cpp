@@ -11,7 +11,7 @@ constexpr Duration STATE_LIFETIME = 1h;
 }  // namespace
 
 std::string IssuedStates::issue(const std::string& platform) {
-  const std::string state = random_hex(STATE_DIGITS);
+  std::string state = random_hex(STATE_DIGITS);
   const std::lock_guard lock(mutex_);
   std::erase_if(issues_, [](const auto& entry) { return entry.second.validity.expired(); });
   issues_[state] = {platform, STATE_LIFETIME};

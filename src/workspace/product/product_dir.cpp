@@ -48,7 +48,7 @@ Path docs_dir(const Path& project_dir) {
 }
 
 Path init_product_dir(const Path& project_dir) {
-  const Path folder = product_dir(project_dir);
+  Path folder = product_dir(project_dir);
   fs::create_directories(folder);
   fs::create_directories(PRODUCT_CHANNEL.folder_in(project_dir));
   begin_history(folder / "conversations.json");

@@ -33,6 +33,7 @@ void require_whole_plan(const PlanningJob& job, const Features& features) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a Method, like generate_by_json_schema, which changes its copy.
 Json generate_by_tool_loop(Generation generation) try {
   const PlanningJob& job = generation.job;
   set_old_plan_aside(job);

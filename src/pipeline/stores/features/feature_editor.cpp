@@ -72,7 +72,7 @@ auto FeatureEditor::edit(FeatureId id, auto change) const {
 Feature FeatureEditor::update_description(FeatureId id, const std::string& description,
                                           const std::function<void(const Json&)>& emit) const {
   std::string old_description;
-  const Feature updated = edit(id, [&](Features&, Position feature) {
+  Feature updated = edit(id, [&](Features&, Position feature) {
     if (feature->passes()) throw EditRefused("已完成的 feature 不能直接修改，请描述调整需求");
     if (feature->status() == FeatureStatus::in_progress) throw EditRefused(RUNNING_CANNOT_CHANGE);
     old_description = feature->description();
@@ -101,7 +101,7 @@ Json FeatureEditor::update_milestone_domain(FeatureId id, const std::string& dom
 }
 
 Feature FeatureEditor::delete_feature(FeatureId id) const {
-  const Feature deleted = edit(id, [&](Features& features, Position feature) {
+  Feature deleted = edit(id, [&](Features& features, Position feature) {
     if (feature->status() == FeatureStatus::in_progress) throw EditRefused("正在执行中的 feature 不能删除");
     Feature removed = std::move(*feature);
     features.erase(feature);
@@ -113,7 +113,7 @@ Feature FeatureEditor::delete_feature(FeatureId id) const {
 }
 
 Feature FeatureEditor::insert_feature(FeatureId anchor_id, const Insertion& insertion) const {
-  const Feature inserted = edit(anchor_id, [&](Features& features, Position anchor) {
+  Feature inserted = edit(anchor_id, [&](Features& features, Position anchor) {
     const Position place = insertion.after_anchor ? anchor + 1 : anchor;
     const Position feature = features.insert(place, feature_beside(*anchor, insertion.description));
     renumber(features);

@@ -2,7 +2,7 @@
 
 #include "core/locations.h"
 #include "core/projects/feature_file.h"
-#include "os/conditional_replace.h"
+#include "os/file.h"
 
 namespace quorvin::pipeline {
 

@@ -18,7 +18,7 @@ JsonStore history_of(const Path& project_dir) {
 }  // namespace
 
 Path get_testing_dir(const Path& project_dir) {
-  const Path folder = core::hidden_dir(project_dir) / "testing";
+  Path folder = core::hidden_dir(project_dir) / "testing";
   fs::create_directories(folder);
   return folder;
 }

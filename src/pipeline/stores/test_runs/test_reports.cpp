@@ -146,7 +146,7 @@ Path save_report(const Path& project_dir, std::string_view run_id, std::string_v
   const std::string name = fmt::format("{}.{}", run_id, extension);
   // The id of an agent's run holds the feature's category, which a model wrote.
   if (run_id.empty() || !files::is_plain_name(name)) throw std::invalid_argument("no valid report name: " + name);
-  const Path file = reports_dir(project_dir) / to_path(name);
+  Path file = reports_dir(project_dir) / to_path(name);
   os::replace_file(file, content);
   return file;
 }
