@@ -27,6 +27,7 @@ std::vector<std::string> through_batch_file(const std::vector<std::string>& args
   return lines;
 }
 
+/// Wine's system folder holds its configuration program.
 bool runs_under_wine() {
   return fs::exists(to_path(get_env("SystemRoot").value_or("")) / "system32" / "winecfg.exe");
 }
