@@ -32,10 +32,12 @@ test:
 	ctest --preset $(PRESET) -j $(JOBS) $(if $(ONLY),-R '$(ONLY)')
 
 # The os layer and its tests cross-built for Windows and run under Wine, in a Wine prefix and home that are thrown away.
-# Every other source of the server is only compiled: their libraries are had here for Linux alone, whose headers do.
+# Every other source of the server is only compiled, against the libraries' headers for Linux: no others are had here.
+# Of those that are Linux's for one processor, only curl's and OpenSSL's are taken, since glibc's would pass for MinGW's.
+WINDOWS_INCLUDE := build/windows/linux-include
 WINDOWS_CXX := x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror \
-  -Wno-missing-field-initializers -Wno-restrict -Wno-maybe-uninitialized -Isrc -idirafter /usr/include -idirafter /usr/include/x86_64-linux-gnu \
-  -DJSON_USE_IMPLICIT_CONVERSIONS=0 -DSPDLOG_FMT_EXTERNAL
+  -Wno-missing-field-initializers -Wno-restrict -Wno-maybe-uninitialized -Isrc -idirafter /usr/include \
+  -idirafter $(WINDOWS_INCLUDE) -DJSON_USE_IMPLICIT_CONVERSIONS=0 -DSPDLOG_FMT_EXTERNAL
 
 windows:
 	tools/setup server windows
@@ -46,6 +48,8 @@ windows:
 	  export HOME="$$wine_home" WINEPREFIX="$$wine_home/prefix" WINEDEBUG=-all DISPLAY= \
 	    WINEDLLOVERRIDES='mscoree,mshtml,winemenubuilder.exe=d' && \
 	  ctest --test-dir build/windows --verbose --timeout 300; status=$$?; wineserver -w; exit $$status
+	mkdir -p $(WINDOWS_INCLUDE)
+	ln -sfn /usr/include/x86_64-linux-gnu/curl /usr/include/x86_64-linux-gnu/openssl $(WINDOWS_INCLUDE)
 	find src -name '*.cpp' ! -path 'src/os/*' ! -name '*_posix.cpp' ! -name '*_qt.cpp' -print0 | \
 	  xargs -0 -P $(JOBS) -n 4 $(WINDOWS_CXX)
 
