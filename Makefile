@@ -8,7 +8,7 @@ SOURCES = $(shell find src tests -name '*.h' -o -name '*.cpp')
 # Qt is not built for sanitizers, and slow to compile against: only the release tests open the real window.
 WINDOW := $(if $(filter release,$(PRESET)),ON,OFF)
 
-.PHONY: run server desktop test lint tidy format clean
+.PHONY: run server desktop test windows lint tidy format clean
 
 run: server
 	exec $(BUILD_DIR)/dist/backend-dist/server
@@ -30,6 +30,28 @@ test:
 	cmake --preset $(PRESET) -DQUORVIN_TESTS=ON -DQUORVIN_WINDOW=$(WINDOW)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 	ctest --preset $(PRESET) -j $(JOBS) $(if $(ONLY),-R '$(ONLY)')
+
+# The os layer and its tests cross-built for Windows and run under Wine, in a Wine prefix and home that are thrown away.
+# Every other source of the server is only compiled, against the libraries' headers for Linux: no others are had here.
+# Of those that are Linux's for one processor, only curl's and OpenSSL's are taken, since glibc's would pass for MinGW's.
+WINDOWS_INCLUDE := build/windows/linux-include
+WINDOWS_CXX := x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror \
+  -Wno-missing-field-initializers -Wno-restrict -Wno-maybe-uninitialized -Isrc -idirafter /usr/include \
+  -idirafter $(WINDOWS_INCLUDE) -DJSON_USE_IMPLICIT_CONVERSIONS=0 -DSPDLOG_FMT_EXTERNAL
+
+windows:
+	tools/setup server windows
+	cmake -S . -B build/windows -G Ninja --toolchain cmake/MinGW.cmake -DQUORVIN_OS_ONLY=ON \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2
+	cmake --build build/windows -j $(JOBS)
+	wine_home=$$(mktemp -d) && trap 'rm -rf "$$wine_home"' EXIT && \
+	  export HOME="$$wine_home" WINEPREFIX="$$wine_home/prefix" WINEDEBUG=-all DISPLAY= \
+	    WINEDLLOVERRIDES='mscoree,mshtml,winemenubuilder.exe=d' && \
+	  ctest --test-dir build/windows --verbose --timeout 300; status=$$?; wineserver -w; exit $$status
+	mkdir -p $(WINDOWS_INCLUDE)
+	ln -sfn /usr/include/x86_64-linux-gnu/curl /usr/include/x86_64-linux-gnu/openssl $(WINDOWS_INCLUDE)
+	find src -name '*.cpp' ! -path 'src/os/*' ! -name '*_posix.cpp' ! -name '*_qt.cpp' -print0 | \
+	  xargs -0 -P $(JOBS) -n 4 $(WINDOWS_CXX)
 
 lint:
 	tools/setup lint

@@ -23,6 +23,15 @@ Handle new_event() {
   return checked(CreateEventW(nullptr, TRUE, FALSE, nullptr), "event");
 }
 
+/// A job that its members leave only when they ask to, as detached programs do.
+Handle new_job() {
+  Handle job = checked(CreateJobObjectW(nullptr, nullptr), "job");
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  return job;
+}
+
 Handle open_for_child(const Path& file, DWORD rights, DWORD creation) {
   SECURITY_ATTRIBUTES inheritable{.nLength = sizeof inheritable, .bInheritHandle = TRUE};
   return checked(CreateFileW(file.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
@@ -109,7 +118,10 @@ PROCESS_INFORMATION create_process(const Path& program, const Command& command, 
   if (!CreateProcessW(invocation.program.c_str(), invocation.command_line.data(), nullptr, nullptr, TRUE, flags,
                       environment_block(environment).data(), command.cwd.empty() ? nullptr : command.cwd.c_str(),
                       startup.get(), &created)) {
-    throw_last_error(to_utf8(program));
+    // A job that we belong to may keep its members from leaving.
+    const bool refused_to_leave = (flags & CREATE_BREAKAWAY_FROM_JOB) && GetLastError() == ERROR_ACCESS_DENIED;
+    if (!refused_to_leave) throw_last_error(to_utf8(program));
+    return create_process(program, command, environment, startup, flags & ~CREATE_BREAKAWAY_FROM_JOB);
   }
   return created;
 }
@@ -141,7 +153,7 @@ class WindowsChild final : public Child {
     const PROCESS_INFORMATION created = create_process(program, command, environment, startup, CREATE_SUSPENDED);
     process_ = Handle(created.hProcess);
     pid_ = static_cast<int>(created.dwProcessId);
-    AssignProcessToJobObject(job_.get(), process_.get());
+    in_job_ = AssignProcessToJobObject(job_.get(), process_.get());
     ResumeThread(Handle(created.hThread).get());
   }
 
@@ -178,10 +190,10 @@ class WindowsChild final : public Child {
 
   void reap() override {}  // The open handle reserves the id.
 
-  // taskkill finds descendants by their parents, the job also those whose parent is gone.
+  // The job holds every descendant, also those whose parent is gone. Only where the child could not join it does
+  // taskkill look for them, by their parents.
   void kill_tree() override {
-    run_taskkill(pid_);
-    TerminateJobObject(job_.get(), 1);
+    if (!in_job_ || !TerminateJobObject(job_.get(), 1)) run_taskkill(pid_);
     terminate();
   }
 
@@ -206,7 +218,8 @@ class WindowsChild final : public Child {
   }
 
   const Handle abandoned_ = new_event();
-  const Handle job_ = checked(CreateJobObjectW(nullptr, nullptr), "job");
+  const Handle job_ = new_job();
+  bool in_job_ = false;
   Handle process_;
   int pid_ = 0;
   Handle input_;
@@ -223,7 +236,8 @@ void Child::spawn_detached(const Path& program, const Command& command, const En
   const Handle input = open_for_child("NUL", GENERIC_READ, OPEN_EXISTING);
   const Handle output = open_for_child("NUL", GENERIC_WRITE, OPEN_EXISTING);
   Startup startup(input.get(), output.get(), output.get());
-  const PROCESS_INFORMATION created = create_process(program, command, environment, startup, 0);
+  // Out of the jobs that we belong to, so that the kill of a tree that we are in does not reach it.
+  const PROCESS_INFORMATION created = create_process(program, command, environment, startup, CREATE_BREAKAWAY_FROM_JOB);
   const Handle process(created.hProcess), thread(created.hThread);
 }
 

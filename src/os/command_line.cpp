@@ -1,5 +1,6 @@
 #include "os/command_line.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace quorvin::os {
@@ -23,7 +24,56 @@ std::string quoted(const std::string& argument, Reader reader) {
   return text.append(backslashes, '\\') + '"';
 }
 
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+/// Quotes may enclose blanks in the program's name, which knows no other escape.
+std::string read_program(std::string_view line, std::size_t& at) {
+  std::string program;
+  for (bool quoted = false; at < line.size() && (quoted || !is_blank(line[at])); ++at) {
+    if (line[at] == '"') {
+      quoted = !quoted;
+    } else {
+      program += line[at];
+    }
+  }
+  return program;
+}
+
+std::string read_argument(std::string_view line, std::size_t& at) {
+  std::string argument;
+  for (bool quoted = false; at < line.size() && (quoted || !is_blank(line[at]));) {
+    const std::size_t backslashes = std::min(line.find_first_not_of('\\', at), line.size()) - at;
+    at += backslashes;
+    if (at < line.size() && line[at] == '"') {
+      argument.append(backslashes / 2, '\\');
+      if (backslashes % 2 == 1 || (quoted && line.substr(at, 2) == "\"\"")) {
+        argument += '"';
+        at += backslashes % 2 == 1 ? 1 : 2;
+      } else {
+        quoted = !quoted;
+        ++at;
+      }
+    } else {
+      argument.append(backslashes, '\\');
+      if (at < line.size() && (quoted || !is_blank(line[at]))) argument += line[at++];
+    }
+  }
+  return argument;
+}
+
 }  // namespace
+
+std::vector<std::string> split_command_line(std::string_view line) {
+  std::size_t at = 0;
+  std::vector<std::string> args{read_program(line, at)};
+  for (;;) {
+    while (at < line.size() && is_blank(line[at])) ++at;
+    if (at == line.size()) return args;
+    args.push_back(read_argument(line, at));
+  }
+}
 
 std::string windows_command_line(std::span<const std::string> args) {
   std::string line;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "os/platform.h"
+#include "os/symbolic_link.h"
 
 namespace quorvin::os {
 namespace {
@@ -16,11 +17,11 @@ void create_folder_of(const Path& file) {
 /// Unlike fs::canonical, this also follows a link whose target does not exist yet.
 Path link_target(Path path) {
   constexpr int MAX_LINKS = 40;
-  for (int links = 0; fs::is_symlink(path); ++links) {
+  for (int links = 0; const auto target = symbolic_link_target(path); ++links) {
     if (links == MAX_LINKS) {
       throw std::system_error(make_error_code(std::errc::too_many_symbolic_link_levels), to_utf8(path));
     }
-    path = path.parent_path() / fs::read_symlink(path);
+    path = path.parent_path() / *target;
   }
   return path;
 }

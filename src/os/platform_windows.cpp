@@ -2,6 +2,8 @@
 
 #include "os/native_windows.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <tlhelp32.h>
 
 namespace quorvin::os {
@@ -23,6 +25,8 @@ int parent_pid() {
 }
 
 void prepare_standard_streams() {
+  // Bytes unchanged: otherwise the C runtime turns each line feed into CR LF, and back on reading.
+  for (const int stream : {0, 1, 2}) _setmode(stream, _O_BINARY);
   SetConsoleOutputCP(CP_UTF8);
 }
 

@@ -42,7 +42,7 @@ bool can_connect_loopback(int port, Duration timeout) {
 
     // Only a connection that was accepted makes the socket writable.
     fd_set writable{1, {probe}};
-    const timeval limit{static_cast<long>(timeout / 1s), static_cast<long>(timeout % 1s / 1us)};
+    timeval limit{static_cast<long>(timeout / 1s), static_cast<long>(timeout % 1s / 1us)};
     return select(0, nullptr, &writable, nullptr, &limit) == 1;
   });
 }

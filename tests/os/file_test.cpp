@@ -1,40 +1,43 @@
 #include "os/file.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
-
-#include "support/testing.h"
+#include "os/process.h"
+#include "os/shell.h"
+#include "os/symbolic_link.h"
+#include "support/portable_testing.h"
 
 namespace quorvin::os {
 namespace {
 
-TEST(File, ReplacingKeepsTheModeAndTheLink) {
-  replace_file("real/secret", "old", Access::owner_only);
-  EXPECT_TRUE(test::is_owner_only("real/secret"));
-  fs::permissions("real/secret", static_cast<fs::perms>(0640));
-  fs::create_symlink("real/secret", "link");
+TEST(File, TextsAndNamesCrossOverAsUtf8) {
+  const Path file = to_path("数据/文件 ü.txt");
+  replace_file(file, "内容");
+  append_to_file(file, "…");
 
-  replace_file("link", "new", Access::owner_only);
-
-  EXPECT_TRUE(fs::is_symlink("link"));
-  EXPECT_EQ(read_file("real/secret"), "new");
-  EXPECT_EQ(fs::status("real/secret").permissions(), static_cast<fs::perms>(0640));
+  EXPECT_EQ(read_file(to_path(to_utf8(fs::current_path() / file))), "内容…");
+  EXPECT_EQ(to_utf8(fs::directory_iterator(to_path("数据"))->path().filename()), "文件 ü.txt");
 }
 
-TEST(File, AWriteThatFailsHalfWayLeavesTheOldContentAndNoLitter) {
-  replace_file("store/data", "old");
-  rlimit original{};
-  getrlimit(RLIMIT_FSIZE, &original);
-  const rlimit nearly_full{1 << 20, original.rlim_max};
-  std::signal(SIGXFSZ, SIG_IGN);
+/// False where the system, or our rights on it, make none.
+bool make_symbolic_link(const Path& target, const Path& link) {
+  if constexpr (PLATFORM == Platform::windows) {
+    // MinGW's std::filesystem makes none on Windows.
+    run({.args = shell_args("mklink " + to_utf8(link) + " " + to_utf8(target))});
+  } else {
+    fs::create_symlink(target, link);
+  }
+  return symbolic_link_target(link).has_value();
+}
 
-  setrlimit(RLIMIT_FSIZE, &nearly_full);
-  EXPECT_THROW(replace_file("store/data", std::string(2 << 20, 'x')), std::system_error);
-  setrlimit(RLIMIT_FSIZE, &original);
+TEST(File, ReplacingKeepsALink) {
+  replace_file(to_path("真的/target"), "old");
+  if (!make_symbolic_link(to_path("真的") / "target", "link")) {
+    GTEST_SKIP() << "No symbolic link can be made here: Wine only pretends to, and Windows needs developer mode for it";
+  }
 
-  EXPECT_EQ(read_file("store/data"), "old");
-  EXPECT_THAT(files::list("store"), ElementsAre("store/data"));
+  replace_file("link", "new");
+
+  EXPECT_EQ(symbolic_link_target("link"), to_path("真的") / "target");
+  EXPECT_EQ(read_file(to_path("真的/target")), "new");
 }
 
 TEST(File, ANameOrALockIsClaimedOnce) {

@@ -4,13 +4,6 @@
 
 namespace quorvin::test {
 
-bool eventually(const std::function<bool()>& condition) {
-  for (const WaitLimit limit(PATIENCE); !condition(); sleep_for(2ms, {})) {
-    if (limit.expired()) return false;
-  }
-  return true;
-}
-
 Path write_file(const Path& file, std::string_view content) {
   os::replace_file(file, content);
   return file;

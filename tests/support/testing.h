@@ -2,25 +2,12 @@
 
 // What nearly every test includes.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <functional>
-
 #include "base/files.h"
 #include "base/json.h"
-#include "os/wait.h"
+#include "support/portable_testing.h"
 #include "support/sandbox.h"
 
 namespace quorvin {
-
-using testing::Contains;
-using testing::ElementsAre;
-using testing::EndsWith;
-using testing::HasSubstr;
-using testing::IsEmpty;
-using testing::Not;
-using testing::StartsWith;
 
 /// R"({"ok": true})"_j. Comparing it with a reply also checks the order of the members.
 inline Json operator""_j(const char* text, std::size_t size) {
@@ -28,12 +15,6 @@ inline Json operator""_j(const char* text, std::size_t size) {
 }
 
 namespace test {
-
-/// Long enough for a loaded machine under a sanitizer; only a failing test waits this long.
-inline constexpr Duration PATIENCE = 60s;
-
-/// Waits until the condition holds; false when it never does.
-[[nodiscard]] bool eventually(const std::function<bool()>& condition);
 
 /// Writes a file, with its folders, and returns its path.
 Path write_file(const Path& file, std::string_view content);

@@ -1,0 +1,65 @@
+#include "base/text.h"
+#include "os/launch.h"
+#include "os/native_posix.h"
+#include "os/process.h"
+#include "support/testing.h"
+
+namespace quorvin::os {
+namespace {
+
+Command shell(std::string script) {
+  return {.args = {"sh", "-c", std::move(script)}};
+}
+
+int read_pid(Process& process) {
+  return static_cast<int>(text::parse_integer(process.read_line().value()).value());
+}
+
+TEST(Process, ReportsTheFatalSignal) {
+  EXPECT_EQ(run(shell("cat; kill -9 $$")).exit_code, -9);
+}
+
+TEST(Process, InheritsNeitherDescriptorsNorSignalState) {
+  const Descriptor leaky(dup2(STDERR_FILENO, 77));
+  EXPECT_THAT(text::words(run(shell("ls /proc/$$/fd; :")).output), ElementsAre("0", "1", "2"));
+  // The tests, like the server, ignore SIGPIPE.
+  EXPECT_EQ(run(shell("kill -PIPE $$; exit 0")).exit_code, -13);
+}
+
+TEST(Process, KillingTheTreeReachesOtherSessionsAndTheirOrphans) {
+  Process process(shell("setsid sh -c '(sleep 600 & echo $!); echo $$; exec sleep 600' & wait"));
+  const int orphan = read_pid(process);
+  const int session_leader = read_pid(process);
+  ASSERT_TRUE(is_process_running(orphan));
+
+  process.kill_tree();
+
+  EXPECT_EQ(process.wait(), -9);
+  EXPECT_TRUE(test::eventually([&] { return !is_process_running(orphan) && !is_process_running(session_leader); }));
+}
+
+TEST(Process, ADescendantThatHoldsTheOutputIsKilledAfterTheChildHasExited) {
+  Process process(shell("sleep 600 & echo $!"));
+  const int descendant = read_pid(process);
+  ASSERT_EQ(process.wait(), 0);
+
+  process.kill_tree();
+
+  EXPECT_EQ(process.read_line(), std::nullopt);
+  EXPECT_TRUE(test::eventually([&] { return !is_process_running(descendant); }));
+}
+
+TEST(Process, ADetachedProgramIsNoChildOfOurs) {
+  Command command =
+      shell("while [ -d \"$HOME\" ] && [ ! -e go ]; do sleep 0.02; done; cut -d' ' -f4 /proc/$$/stat >p; mv p parent");
+  command.cwd = test::sandbox().home();
+  launch_detached(command);
+
+  test::write_file(command.cwd / "go", "");
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(command.cwd / "parent"); }));
+  EXPECT_NE(text::parse_integer(read_file(command.cwd / "parent")).value(), own_pid());
+  EXPECT_THROW(launch_detached({.args = {command.cwd / "go"}}), std::system_error);
+}
+
+}  // namespace
+}  // namespace quorvin::os

@@ -1,0 +1,100 @@
+// Does what its arguments say, one after the other, for the tests of child processes on every system:
+//   cwd, env=NAME, pid  print the working folder, a variable or the process id, each on a line of its own
+//   pid-to=FILE         writes the process id to the file
+//   await=FILE          waits until the file exists, for a minute at most
+//   input               copies standard input to standard output
+//   error=TEXT          writes the text to standard error; error-bytes=N writes N bytes there
+//   lines               prints lines until nobody reads them
+//   sleep               sleeps for ten minutes
+//   exit=N              ends with that status
+//   spawn ACTION...     has a child of its own do the rest, passes its output on and ends with its status
+//   detach ACTION...    has a detached program do the rest, and sleeps
+//   args ARGUMENT...    prints the rest, each on a line of its own
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "os/command_line.h"
+#include "os/file.h"
+#include "os/launch.h"
+#include "os/process.h"
+
+namespace quorvin {
+namespace {
+
+void print_line(const std::string& line) {
+  std::cout << line << '\n' << std::flush;
+}
+
+void copy_input() {
+  std::array<char, 64 << 10> buffer;
+  while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), stdin)) {
+    std::fwrite(buffer.data(), 1, count, stdout);
+  }
+  std::fflush(stdout);
+}
+
+int spawn(std::vector<std::string> actions) {
+  actions.insert(actions.begin(), to_utf8(os::executable_path()));
+  os::Process child({.args = std::move(actions)});
+  while (const auto line = child.read_line()) print_line(*line);
+  return child.wait().value_or(1);
+}
+
+void detach(std::vector<std::string> actions) {
+  actions.insert(actions.begin(), to_utf8(os::executable_path()));
+  os::launch_detached({.args = std::move(actions)});
+  std::this_thread::sleep_for(std::chrono::minutes(10));
+}
+
+int perform(const std::vector<std::string>& args) {
+  for (auto action = args.begin() + 1; action != args.end(); ++action) {
+    const auto equals = action->find('=');
+    const std::string verb = action->substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : action->substr(equals + 1);
+    if (verb == "cwd") {
+      print_line(to_utf8(fs::current_path()));
+    } else if (verb == "env") {
+      print_line(os::get_env(value).value_or(""));
+    } else if (verb == "pid") {
+      print_line(std::to_string(os::own_pid()));
+    } else if (verb == "pid-to") {
+      os::replace_file(to_path(value), std::to_string(os::own_pid()));
+    } else if (verb == "await") {
+      for (const WaitLimit limit(1min); !fs::exists(to_path(value)) && !limit.expired();) sleep_for(5ms, {});
+    } else if (verb == "input") {
+      copy_input();
+    } else if (verb == "error") {
+      std::cerr << value << std::flush;
+    } else if (verb == "error-bytes") {
+      std::cerr << std::string(std::stoul(value), 'e') << std::flush;
+    } else if (verb == "lines") {
+      while (std::cout) print_line("y");
+    } else if (verb == "sleep") {
+      std::this_thread::sleep_for(std::chrono::minutes(10));
+    } else if (verb == "exit") {
+      return std::stoi(value);
+    } else if (verb == "spawn") {
+      return spawn({action + 1, args.end()});
+    } else if (verb == "detach") {
+      detach({action + 1, args.end()});
+      return 0;
+    } else if (verb == "args") {
+      std::for_each(action + 1, args.end(), print_line);
+      return 0;
+    } else {
+      std::cerr << "no such action: " << *action << '\n';
+      return 2;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace quorvin
+
+int main(int argc, char** argv) {
+  quorvin::os::prepare_standard_streams();
+  return quorvin::perform(quorvin::os::program_arguments(argc, argv));
+}
