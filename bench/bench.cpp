@@ -101,12 +101,12 @@ std::vector<core::Project> add_projects(int count, int features) {
   return projects;
 }
 
-std::string await_end(const test::Client& server, const std::string& project_id) {
-  for (const WaitLimit limit(10min); !limit.expired(); sleep_for(5ms, {})) {
-    std::string status = json::text(server.get("/api/projects/" + project_id).json(), "status");
+std::string await_end(test::SocketClient& stream) {
+  while (true) {
+    const Json frame = stream.receive();
+    const std::string status = frame["type"] == "status" ? json::display(frame["data"]) : "";
     if (text::is_one_of(status, {"completed", "paused", "failed", "stopped"})) return status;
   }
-  throw std::runtime_error("the run of " + project_id + " did not end");
 }
 
 int run(const std::function<void()>& measure) {

@@ -54,8 +54,9 @@ bool is_ready(const test::Client& client);
 /// Registers that many projects, each with a plan of `features` features, of which every third passes.
 std::vector<core::Project> add_projects(int count, int features);
 
-/// Waits until the project's run has ended, and gives its status.
-std::string await_end(const test::Client& server, const std::string& project_id);
+/// Reads the project's event stream until its run has ended, and gives its last status. Unlike polling, this costs
+/// the server next to nothing.
+std::string await_end(test::SocketClient& stream);
 
 /// Runs `measure` in a fresh sandbox, and turns a failure into a message and an exit code.
 int run(const std::function<void()>& measure);

@@ -88,7 +88,7 @@ void measure() {
   const Received paced = receive_session(stream, PACED);
   expect_all_in_order(burst, BURST);
   expect_all_in_order(paced, PACED);
-  if (await_end(server, project.id) != "completed") throw std::runtime_error("the run did not complete");
+  if (await_end(stream) != "completed") throw std::runtime_error("the run did not complete");
   const auto [logged, recorded] = stored(project);
   if (logged != BURST + PACED || recorded != BURST + PACED) {
     throw std::runtime_error(
