@@ -47,6 +47,15 @@ double resident_mb(int pid) {
   return static_cast<double>(pages.value_or(0) * sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
+double anonymous_mb(int pid) {
+  for (const std::string& line : text::lines(os::read_file(fmt::format("/proc/{}/status", pid)))) {
+    if (!line.starts_with("RssAnon:")) continue;
+    const auto fields = text::split(text::trim(line.substr(8)), " ");
+    return static_cast<double>(text::parse_integer(fields.at(0)).value_or(0)) / 1024;  // In kB.
+  }
+  return 0;
+}
+
 double cpu_ms(int pid) {
   // The command's name, in parentheses, may hold blanks: the fields are counted from its end.
   const std::string stat = os::read_file(fmt::format("/proc/{}/stat", pid));

@@ -26,8 +26,10 @@ void report(std::string_view measure, std::string_view figure, std::string_view 
 /// A row without a target, for a figure that explains another.
 void inform(std::string_view measure, std::string_view figure);
 
-/// From /proc: the resident memory in MB, and the CPU time in ms that the process itself has used so far.
+/// From /proc: the resident memory in MB, all of it or only what no file backs (heap, stacks), and the CPU time in ms
+/// that the process itself has used so far.
 double resident_mb(int pid);
+double anonymous_mb(int pid);
 double cpu_ms(int pid);
 
 /// The command that starts the sandbox's server. The words of QUORVIN_BENCH_WRAP, when that is set, come before it:

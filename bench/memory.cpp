@@ -1,4 +1,5 @@
-// Resident memory of the idle server, and what 200 coding sessions add beyond the replay cache of their run.
+// Resident memory of the idle server, and what 200 coding sessions add beyond the replay cache of their run. The
+// growth counts memory that no file backs: the pages of code that sessions run for the first time are no growth.
 
 #include <thread>
 
@@ -23,9 +24,8 @@ std::size_t replay_cache_bytes(const test::Client& server, const std::string& pr
   return bytes;
 }
 
-double settled_resident_mb(int pid) {
+void settle() {
   std::this_thread::sleep_for(1s);  // For the threads of the last requests to go back to their pool.
-  return resident_mb(pid);
 }
 
 void measure() {
@@ -34,7 +34,9 @@ void measure() {
   test::FakeCli cli;
   cli.when(test::CODING_SESSION, test::complete_feature());
   const Server server;
-  const double idle = settled_resident_mb(server.pid());
+  settle();
+  const double idle = resident_mb(server.pid());
+  const double idle_anonymous = anonymous_mb(server.pid());
   report("resident memory, idle", fmt::format("{:.1f} MB", idle), fmt::format("{:.0f} MB", TARGET_IDLE_MB),
          idle <= TARGET_IDLE_MB);
 
@@ -43,7 +45,8 @@ void measure() {
   server.post(fmt::format("/api/projects/{}/resume", project.id));
   if (await_end(stream) != "completed") throw std::runtime_error("the run did not complete");
   const double cache = static_cast<double>(replay_cache_bytes(server, project.id)) / (1 << 20);
-  const double growth = settled_resident_mb(server.pid()) - idle;
+  settle();
+  const double growth = anonymous_mb(server.pid()) - idle_anonymous;
   report(fmt::format("resident memory after {} sessions, beyond the replay cache", SESSIONS),
          fmt::format("{:+.1f} MB (grew {:.1f} MB, cache {:.1f} MB)", growth - cache, growth, cache),
          fmt::format("{:.0f} MB", SLACK_MB), growth - cache <= SLACK_MB);
