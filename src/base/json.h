@@ -27,7 +27,7 @@ struct ParseError : std::runtime_error {
 Json parse(std::string_view text);
 std::optional<Json> try_parse(std::string_view text);
 /// Parses as parse() does, but leaves out every member whose name is not one of these, along with all that it holds:
-/// much quicker, for the few members of a large document that a caller counts.
+/// quicker, for the few members of a large document that a caller counts.
 Json parse_keeping(std::string_view text, std::initializer_list<std::string_view> names);
 
 /// Blanks out "//" comments and trailing commas, outside strings.

@@ -24,6 +24,10 @@ Json features_in(Json document) {
 
 namespace {
 
+Json parse_skeleton(std::string_view text) {
+  return json::parse_keeping(text, {"features", "id", "passes"});
+}
+
 Json load_with(const Path& file, Json (*parse)(std::string_view)) {
   if (!files::exists(file)) return Json::array();
   try {
@@ -41,11 +45,11 @@ Json load_features(const Path& file) {
 }
 
 Json feature_skeletons(std::string_view text) {
-  return features_in(json::parse_keeping(text, {"features", "id", "passes"}));
+  return features_in(parse_skeleton(text));
 }
 
 Json load_feature_skeletons(const Path& file) {
-  return load_with(file, [](std::string_view text) { return json::parse_keeping(text, {"features", "id", "passes"}); });
+  return load_with(file, parse_skeleton);
 }
 
 }  // namespace quorvin::core

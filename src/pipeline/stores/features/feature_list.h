@@ -25,7 +25,7 @@ class FeatureList {
     std::int64_t total = 0;
     std::int64_t passing = 0;
   };
-  /// How many records there are, and how many pass: as load() and load_strictly() read, but many times quicker.
+  /// How many records there are, and how many pass: as load() and load_strictly() read, in about half the time.
   Tally tally() const;
   Tally tally_strictly() const;
 
