@@ -3,12 +3,12 @@ PRESET ?= release
 JOBS ?= $(shell getconf _NPROCESSORS_ONLN)
 
 BUILD_DIR := $(if $(filter release,$(PRESET)),build,build/$(PRESET))
-SOURCES = $(shell find src tests -name '*.h' -o -name '*.cpp')
+SOURCES = $(shell find src tests bench -name '*.h' -o -name '*.cpp')
 
 # Qt is not built for sanitizers, and slow to compile against: only the release tests open the real window.
 WINDOW := $(if $(filter release,$(PRESET)),ON,OFF)
 
-.PHONY: run server desktop test windows lint tidy format clean
+.PHONY: run server desktop test bench windows lint tidy format clean
 
 run: server
 	exec $(BUILD_DIR)/dist/backend-dist/server
@@ -30,6 +30,13 @@ test:
 	cmake --preset $(PRESET) -DQUORVIN_TESTS=ON -DQUORVIN_WINDOW=$(WINDOW)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 	ctest --preset $(PRESET) -j $(JOBS) $(if $(ONLY),-R '$(ONLY)')
+
+# Builds the release and measures it; bench/run says how, docs/performance.md what came out.
+bench:
+	tools/setup server tests bench
+	cmake --preset release -DQUORVIN_TESTS=ON
+	cmake --build --preset release -j $(JOBS) --target bench_programs
+	bench/run build
 
 # The os layer and its tests cross-built for Windows and run under Wine, in a Wine prefix and home that are thrown away.
 # Every other source of the server is only compiled, against the libraries' headers for Linux: no others are had here.

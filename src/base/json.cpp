@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvin::json {
@@ -53,6 +54,19 @@ Json parse(std::string_view text) {
   if (is_nested_too_deeply(text)) throw ParseError("nested too deeply");
   try {
     return Json::parse(text);
+  } catch (const Json::exception& error) {
+    throw ParseError(reason_of(error));
+  }
+}
+
+Json parse_keeping(std::string_view text, std::initializer_list<std::string_view> names) {
+  if (is_nested_too_deeply(text)) throw ParseError("nested too deeply");
+  const Json::parser_callback_t keep = [&](int, Json::parse_event_t event, const Json& parsed) {
+    return event != Json::parse_event_t::key ||
+           std::ranges::find(names, parsed.get_ref<const std::string&>()) != names.end();
+  };
+  try {
+    return Json::parse(text, keep);
   } catch (const Json::exception& error) {
     throw ParseError(reason_of(error));
   }

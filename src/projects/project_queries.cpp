@@ -50,11 +50,11 @@ Features load_bug_tasks(const Path& project_dir) try {
 }
 
 Json stored_progress(const Path& project_dir) {
-  const Features features = FeatureList::features_of(project_dir).load();
+  const FeatureList::Tally features = FeatureList::features_of(project_dir).tally();
   const Features bug_tasks = load_bug_tasks(project_dir);
   const std::int64_t archived = std::ssize(load_archived_features(project_dir));
-  return counters(archived + std::ssize(features) + std::ssize(bug_tasks),
-                  archived + count_passing(features) + count_passing(bug_tasks));
+  return counters(archived + features.total + std::ssize(bug_tasks),
+                  archived + features.passing + count_passing(bug_tasks));
 }
 
 Json with_run_state(const core::Project& project, const std::optional<Json>& state) {

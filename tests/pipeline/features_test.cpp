@@ -52,6 +52,25 @@ TEST(FeatureLists, NeverOverwriteADamagedFile) {
   EXPECT_EQ(os::read_file(list.file()), R"([{"id": 1)");
 }
 
+TEST(FeatureLists, TallyAsTheWholeReadingCounts) {
+  const auto list = FeatureList::features_of(sandbox().root());
+  for (const std::string_view text : {
+           R"([{"id": 1, "passes": true}, {"id": 2, "passes": false, "steps": [{"passes": true}]}, 3, {"id": 4}])",
+           R"({"features": [{"id": 1, "passes": true, "notes": {"passes": true}}, {"id": 2}], "passes": true})",
+           R"({"id": 7, "passes": true, "features": "none"})",
+           R"({"id": 7, "p\u0061sses": true})",
+           R"("a text")",
+           R"([{"id": 1, "passes": true)",
+       }) {
+    test::write_file(list.file(), text);
+    const Features features = list.load();
+    const FeatureList::Tally tally = list.tally();
+    EXPECT_EQ(tally.total, std::ssize(features)) << text;
+    EXPECT_EQ(tally.passing, count_passing(features)) << text;
+  }
+  EXPECT_THROW(list.tally_strictly(), json::ParseError);
+}
+
 TEST(TaskSelection, OrdersTheReadyFeaturesWhateverTheirPrioritiesType) {
   const Features features = features_in(R"([
       {"id": 1, "passes": true}, {"id": 2, "priority": null}, {"id": 3, "priority": 2, "status": "blocked"},

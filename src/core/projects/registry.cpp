@@ -12,6 +12,10 @@ constexpr Logger logger("backend.utils.project_data");
 void reset_features_in_progress(const Path& project_dir) {
   const Path file = feature_list_path(project_dir);
   if (!files::exists(file)) return;
+  // Parsing every list would hold up the start, and most have nothing to reset: those that can't name the status,
+  // which may also be spelt with escapes. A list is only ever replaced whole, so this look needs no lock.
+  const std::string text = os::read_file(file);
+  if (text.find("in_progress") == text.npos && text.find("\\u") == text.npos) return;
   const auto lock = lock_file(file);
   Json features = load_features(file);
   bool changed = false;

@@ -62,9 +62,9 @@ ProjectState::ProjectState(std::string project_id, Path project_dir)
 }
 
 Progress ProjectState::get_progress() const {
-  const Features features = FeatureList::features_of(project_dir_).load();
+  const FeatureList::Tally features = FeatureList::features_of(project_dir_).tally();
   const Features bug_tasks = listed_bug_tasks(project_dir_);
-  return {std::ssize(features), count_passing(features), std::ssize(bug_tasks), count_passing(bug_tasks)};
+  return {features.total, features.passing, std::ssize(bug_tasks), count_passing(bug_tasks)};
 }
 
 RunStatus ProjectState::status() const {

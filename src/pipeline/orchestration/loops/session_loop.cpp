@@ -105,7 +105,7 @@ bool SessionLoop::finish_session(const CoderResult& result) {
 }
 
 Progress SessionLoop::progress() const {
-  run_.feature_list().load_strictly();
+  run_.feature_list().tally_strictly();  // A damaged list ends the run.
   return run_.state().get_progress();
 }
 

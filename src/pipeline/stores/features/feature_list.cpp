@@ -26,6 +26,23 @@ Features FeatureList::load_strictly() const {
   return features_in(JsonStore(file_, nullptr, JsonStore::IfDamaged::fail).load());
 }
 
+namespace {
+
+FeatureList::Tally tally_of(const Features& features) {
+  return {std::ssize(features), count_passing(features)};
+}
+
+}  // namespace
+
+FeatureList::Tally FeatureList::tally() const {
+  return tally_of(features_in(core::load_feature_skeletons(file_)));
+}
+
+FeatureList::Tally FeatureList::tally_strictly() const {
+  if (!exists()) return {};
+  return tally_of(features_in(core::feature_skeletons(os::read_file(file_))));
+}
+
 std::optional<Feature> FeatureList::find(FeatureId id) const {
   const Features features = load();
   const Feature* feature = find_feature(features, id);

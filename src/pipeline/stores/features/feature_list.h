@@ -21,6 +21,14 @@ class FeatureList {
   Features load() const;
   /// Throws json::ParseError or std::system_error for a damaged file.
   Features load_strictly() const;
+  struct Tally {
+    std::int64_t total = 0;
+    std::int64_t passing = 0;
+  };
+  /// How many records there are, and how many pass: as load() and load_strictly() read, in about half the time.
+  Tally tally() const;
+  Tally tally_strictly() const;
+
   /// The first with that id; reads as load() does.
   std::optional<Feature> find(FeatureId id) const;
 
