@@ -7,11 +7,11 @@ namespace {
 
 using test::CliTurn;
 
-constexpr int FEATURES = 3;
-constexpr int SAYINGS = 625;  ///< Per session: with the padding, 10 MB.
+constexpr int FEATURES = 2;
+constexpr int SAYINGS = 400;  ///< Per session: with the padding, 13 MB.
 
 std::string saying(int index) {
-  return fmt::format("{:05} {}", index % SAYINGS, std::string(16 << 10, '.'));
+  return fmt::format("{:05} {}", index % SAYINGS, std::string(32 << 10, '.'));
 }
 
 /// Over all the sessions, far more than a client may leave unread.
@@ -25,7 +25,7 @@ std::vector<int> indexes_said(const std::vector<Json>& frames) {
   std::vector<int> indexes;
   for (const Json& frame : frames) {
     const std::string said = json::text(json::at(frame, "data"), "text", json::text(frame, "data"));
-    if (frame["type"] == "agent_text" && said.size() > 16 << 10) indexes.push_back(std::stoi(said.substr(0, 5)));
+    if (frame["type"] == "agent_text" && said.size() > 32 << 10) indexes.push_back(std::stoi(said.substr(0, 5)));
   }
   return indexes;
 }
@@ -63,7 +63,7 @@ TEST(SlowClient, HoldsUpNoRunAndNoOtherClient) {
   std::vector<std::string> texts;
   for (int sayings = 0; sayings < FEATURES * SAYINGS;) {
     texts.push_back(prompt_stream.receive_text().value());
-    if (texts.back().size() > 16 << 10 && text::contains(texts.back(), R"("type":"agent_text")")) ++sayings;
+    if (texts.back().size() > 32 << 10 && text::contains(texts.back(), R"("type":"agent_text")")) ++sayings;
   }
   std::vector<Json> frames;
   for (const std::string& frame : texts) frames.push_back(json::parse(frame));
