@@ -20,7 +20,7 @@ class WebSocket {
     std::string text;
   };
 
-  /// False when the socket is closed. A client that leaves 16 MB unread is dropped.
+  /// False when the socket is closed. A client that leaves 8 MB unread is dropped.
   bool send(const Json& frame) { return send_text(json::compact(frame)); }
   bool send_text(std::string frame);
 
@@ -59,10 +59,10 @@ class WebSocket {
     std::size_t bytes_ = 0;
   };
 
-  // A handler takes what comes in at once. What goes out waits for the client, and one that has let 16 MB pile up
+  // A handler takes what comes in at once. What goes out waits for the client, and one that has let 8 MB pile up
   // has stopped reading: it is dropped rather than let the server's memory grow with every event.
   static constexpr std::size_t MAX_INCOMING_BYTES = 128 << 20;
-  static constexpr std::size_t MAX_OUTGOING_BYTES = 16 << 20;
+  static constexpr std::size_t MAX_OUTGOING_BYTES = 8 << 20;
 
   void drop_connection();
 

@@ -17,8 +17,8 @@ namespace {
 using test::sandbox;
 
 constexpr std::string_view SECRET = "canary 5d1e: no reply may hold this";
-constexpr std::size_t SHARDS = 4;
-constexpr int CLIENTS = 6;  ///< For each shard.
+constexpr std::size_t SHARDS = 8;
+constexpr int CLIENTS = 4;  ///< For each shard.
 const std::string EMPTY_OBJECT = "{}";
 constexpr std::size_t RETRIES = 2;
 

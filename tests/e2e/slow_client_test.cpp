@@ -7,14 +7,14 @@ namespace {
 
 using test::CliTurn;
 
-constexpr int FEATURES = 2;
-constexpr int SAYINGS = 400;  ///< Per session: with the padding, 13 MB.
+constexpr int FEATURES = 1;
+constexpr int SAYINGS = 480;  ///< Per session: with the padding, 15 MB.
 
 std::string saying(int index) {
   return fmt::format("{:05} {}", index % SAYINGS, std::string(32 << 10, '.'));
 }
 
-/// Over all the sessions, far more than a client may leave unread.
+/// More than a client may leave unread, with what the system keeps for it besides.
 CliTurn flood(CliTurn turn, int count = SAYINGS) {
   for (int i = 0; i < count; ++i) turn.say(saying(i));
   return turn;
