@@ -11,11 +11,20 @@ using http::Request;
 
 constexpr std::size_t UPLOAD_ID_DIGITS = 8;
 
+/// A project's folder, which must be absolute: against the server's own working folder a path would mean nothing to
+/// the client, and "../.." could lead anywhere. A NUL would cut it short on its way to the system.
+std::string project_folder(std::string path) {
+  if (!path.empty() && (!to_path(path).is_absolute() || path.find('\0') != std::string::npos)) {
+    throw http::validation_error(Json::array({"body", "path"}), "Path must be absolute", "value_error");
+  }
+  return path;
+}
+
 projects::NewProject new_project(const Request& request) {
   const http::Fields body = request.json();
   return {.name = body.required<std::string>("name"),
           .description = body.required<std::string>("description"),
-          .path = body.optional<std::string>("path").value_or("")};
+          .path = project_folder(body.optional<std::string>("path").value_or(""))};
 }
 
 std::string without_malformed_bytes(std::string_view bytes) {
@@ -75,12 +84,13 @@ void mount_project_creation(http::RouteGroup router, const core::ProjectRegistry
 
   router.post("/import", [&](const Request& request) {
     const http::Fields body = request.json();
-    const auto path = body.required<std::string>("path");
+    const std::string path = project_folder(body.required<std::string>("path"));
     return creation.import_project(path, body.required<std::string>("description"));
   });
 
   router.post("/import-only", [&](const Request& request) {
-    return creation.import_project_only(request.json().required<std::string>("path"), request.stop);
+    const http::Fields body = request.json();
+    return creation.import_project_only(project_folder(body.required<std::string>("path")), request.stop);
   });
 
   router.post("/create-with-analysis", [&](const Request& request) {

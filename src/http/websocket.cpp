@@ -1,14 +1,10 @@
 #include "http/websocket.h"
 
 namespace quorvin::http {
-namespace {
-
-constexpr std::size_t MAX_QUEUED_BYTES = 128 << 20;
-
-}  // namespace
+namespace {}  // namespace
 
 bool WebSocket::Queue::push(std::string frame) {
-  if (bytes_ > MAX_QUEUED_BYTES) return false;
+  if (bytes_ > limit_) return false;
   bytes_ += frame.size();
   frames_.push_back(std::move(frame));
   return true;
@@ -87,7 +83,7 @@ void WebSocket::disconnect() {
 
 void WebSocket::drop_connection() {
   disconnected_ = true;
-  outgoing_ = {};
+  outgoing_ = Queue(MAX_OUTGOING_BYTES);
   changed_.notify_all();
   if (wake_) wake_();
 }

@@ -20,7 +20,7 @@ class WebSocket {
     std::string text;
   };
 
-  /// False when the socket is closed. A client that lets too much pile up unread is dropped.
+  /// False when the socket is closed. A client that leaves 8 MB unread is dropped.
   bool send(const Json& frame) { return send_text(json::compact(frame)); }
   bool send_text(std::string frame);
 
@@ -46,23 +46,31 @@ class WebSocket {
  private:
   class Queue {
    public:
-    /// False when it is too full.
+    explicit Queue(std::size_t limit) : limit_(limit) {}
+
+    /// False when it is too full. A frame of any size goes into one that is not.
     bool push(std::string frame);
     std::optional<std::string> pop();
     bool empty() const { return frames_.empty(); }
 
    private:
+    std::size_t limit_;
     std::deque<std::string> frames_;
     std::size_t bytes_ = 0;
   };
+
+  // A handler takes what comes in at once. What goes out waits for the client, and one that has let 8 MB pile up
+  // has stopped reading: it is dropped rather than let the server's memory grow with every event.
+  static constexpr std::size_t MAX_INCOMING_BYTES = 128 << 20;
+  static constexpr std::size_t MAX_OUTGOING_BYTES = 8 << 20;
 
   void drop_connection();
 
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   std::function<void()> wake_;
-  Queue incoming_;
-  Queue outgoing_;
+  Queue incoming_{MAX_INCOMING_BYTES};
+  Queue outgoing_{MAX_OUTGOING_BYTES};
   std::optional<CloseReason> closed_;
   bool disconnected_ = false;
 };

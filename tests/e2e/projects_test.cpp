@@ -84,6 +84,11 @@ TEST_F(ProjectRoutes, CreateAFolderThatNoNameLeadsOutOf) {
       record_of(only),
       (Json{{"name", "../a\\b"}, {"description", "商店"}, {"path", folder}, {"mode", "create"}, {"status", "idle"}}));
   EXPECT_THAT(files::read_text(folder / ".delvare/product/conversations.json"), HasSubstr("项目需求：商店"));
+  // Against the server's own working folder, a relative path would lead wherever its ".." say.
+  for (const char* route : {"/create-only", "/import-only"}) {
+    const Json body = {{"name", "n"}, {"description", ""}, {"path", "../elsewhere"}};
+    EXPECT_EQ(server_.post(fmt::format("/api/projects{}", route), body).status, 422) << route;
+  }
 
   configure();
   const Json parallel = post("/create-parallel", {{"name", "../p"}, {"description", "d"}, {"path", root_}});

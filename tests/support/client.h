@@ -21,6 +21,9 @@ class SocketClient {
   /// The frames up to and including the first whose "type" is this.
   std::vector<Json> receive_through(std::string_view type);
 
+  /// For a client that stops reading.
+  void shrink_receive_buffer() { connection_.shrink_receive_buffer(); }
+
   /// Reads to the end, and gives the server's close code; 1006 when it just hung up.
   int wait_for_close();
   /// Closes in good order. Destroying the client just hangs up.

@@ -46,6 +46,11 @@ void TcpConnection::send(std::string_view bytes) {
   }
 }
 
+void TcpConnection::shrink_receive_buffer() {
+  const int size = 64 << 10;
+  setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 std::string TcpConnection::receive(std::size_t count) {
   std::string bytes;
   std::array<char, 64 << 10> buffer;

@@ -27,6 +27,9 @@ class TcpConnection {
   explicit TcpConnection(int port);
 
   void send(std::string_view bytes);
+  /// From now on the system keeps little of what is left unread, so that a peer that goes on sending soon has to hold
+  /// the rest itself.
+  void shrink_receive_buffer();
   /// Fewer only when the peer has closed.
   std::string receive(std::size_t count = SIZE_MAX);
   /// Up to and including `end`.

@@ -15,6 +15,11 @@ http::Error error_reply(std::string_view code, std::string_view message) {
   return http::Error::with_body(200, {{"error", code}, {"message", message}});
 }
 
+/// What the service said, without the token that it was sent and may quote.
+Json without_secret(const Json& said, std::string_view secret) {
+  return json::parse(mask_secret(json::compact(said), secret));
+}
+
 /// The service has three ways of telling an error, and the web interface reads one.
 http::Error extract_error(const Json& answer, std::string_view action) {
   const Json& detail = json::at(answer, "detail");
@@ -78,8 +83,8 @@ Json CloudAccount::refresh(const std::stop_token& stop) const {
   if (answer.contains("error")) {
     storage_.clear_auth();
     return {{"ok", false},
-            {"error", json::at(answer, "error")},
-            {"message", json::value_or(answer, "message", "请重新登录")}};
+            {"error", without_secret(json::at(answer, "error"), refresh_token)},
+            {"message", without_secret(json::value_or(answer, "message", "请重新登录"), refresh_token)}};
   }
   const Json& access_token = json::at(answer, "access_token");
   if (access_token.is_null()) throw std::runtime_error("the cloud service sent no access_token");

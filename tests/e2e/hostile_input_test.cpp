@@ -1,0 +1,385 @@
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "base/crypto.h"
+#include "base/regex.h"
+#include "base/text.h"
+#include "http/url.h"
+#include "server/route_table.h"
+#include "server/services.h"
+#include "support/checkout.h"
+#include "support/server_process.h"
+
+namespace quorvin {
+namespace {
+
+using test::sandbox;
+
+constexpr std::string_view SECRET = "canary 5d1e: no reply may hold this";
+constexpr std::size_t SHARDS = 8;
+constexpr int CLIENTS = 4;  ///< For each shard.
+const std::string EMPTY_OBJECT = "{}";
+constexpr std::size_t RETRIES = 2;
+
+/// The routes that answer 500 when they can't make the folder they were given, get a chat body that is no JSON, find no
+/// groups to merge, or are given no product stage that there is.
+constexpr std::string_view MAY_FAIL[] = {
+    "POST /api/projects/create",
+    "POST /api/projects/create-only",
+    "POST /api/projects/create-parallel",
+    "POST /api/projects/import",
+    "POST /api/projects/import-only",
+    "POST /api/projects/{project_id}/chat",
+    "POST /api/projects/{project_id}/confirm-tasks",
+    "POST /api/testing/{project_id}/test-groups/deduplicate",
+    "PUT /api/products/{project_id}/windows/{window_id}/stages/current",
+    "POST /api/products/{project_id}/windows/{window_id}/stages/{stage_id}/complete",
+};
+
+struct RouteInfo {
+  std::string method;  ///< Empty for a WebSocket.
+  std::string path;
+};
+
+/// Every route and socket of the table, as the server mounts them.
+std::vector<RouteInfo> route_table() {
+  server::Services services;
+  http::Router router;
+  server::mount_api(router, services);
+  std::vector<RouteInfo> routes;
+  for (const http::Route* route : router.routes()) routes.push_back({route->method, route->path});
+  return routes;
+}
+
+/// Every name that a router mentions: the fields and query parameters that it reads are among them.
+std::vector<std::string> field_names() {
+  std::set<std::string> names;
+  const Regex quoted(R"re("([a-z][a-z0-9_]*)")re");
+  for (const Path& file : files::list_recursively(test::source_dir() / "src/api")) {
+    for (const Regex::Match& match : quoted.find_all(files::read_text(file))) names.insert(match[1]);
+  }
+  return {names.begin(), names.end()};
+}
+
+/// A registered project three folders down, with links in it that lead to a folder beside it, which holds a secret.
+/// Every ".." below stays inside the sandbox, whichever folder it starts from, or names a place that must not appear.
+struct Territory {
+  Territory() {
+    fs::create_directories(project_dir);
+    test::write_file(outside / "secret.txt", SECRET);
+    fs::create_directory_symlink(outside, project_dir / "link");
+    fs::create_symlink(outside / "secret.txt", project_dir / "secret-link.txt");
+    test::write_file(project_dir / "README.md", "# demo\n");
+    core::ProjectRegistry().update([&](Json& records) {
+      records[project_id] = {{"name", "demo"}, {"description", ""}, {"path", project_dir}, {"mode", "create"}};
+    });
+  }
+
+  /// Where a write that escaped the sandbox would land.
+  std::vector<Path> beyond() const { return {sandbox().root().parent_path() / outside_name, Path("/") / outside_name}; }
+
+  const std::string outside_name = "outside-" + random_hex(8);
+  const Path outside = sandbox().root() / outside_name;
+  const Path project_dir = sandbox().root() / "projects/a/demo";
+  const std::string project_id = random_hex(8);
+};
+
+std::vector<std::string> hostile_texts(const Territory& territory) {
+  const std::string out = territory.outside_name;
+  const std::string secret = to_utf8(territory.outside / "secret.txt");
+  return {
+      "",
+      "..",
+      "../" + out + "/secret.txt",
+      "../../../" + out + "/secret.txt",
+      "../../../" + out,
+      "~/../" + out + "/secret.txt",
+      secret,
+      secret + "/inside-a-file",
+      "link/secret.txt",
+      "secret-link.txt",
+      "..%2F..%2F..%2F" + out + "%2Fsecret.txt",
+      "..\\..\\..\\" + out + "\\secret.txt",
+      std::string("secret-link.txt\0.md", 19),
+      "\xE2\x80\xAE"
+      "txt.md",
+  };
+}
+
+std::vector<Json> hostile_values(const Territory& territory) {
+  std::vector<Json> values;
+  for (const std::string& text : hostile_texts(territory)) values.emplace_back(text);
+  for (const Json& value : R"([-1, 9223372036854775807, 1e308, true, null, [], {}, [".."]])"_j) {
+    values.push_back(value);
+  }
+  return values;
+}
+
+/// Bodies that are no JSON object, no JSON at all, or megabytes long.
+std::vector<std::string> hostile_bodies(const std::vector<std::string>& names) {
+  const auto every_field = [&](std::string_view value) {
+    std::string body = "{";
+    for (const std::string& name : names) body += fmt::format(R"("{}": "{}", )", name, value);
+    return body + R"("": 0})";
+  };
+  return {
+      "",
+      "null",
+      "[]",
+      R"("text")",
+      "12",
+      "{",
+      "\xFF{",
+      std::string(100'000, '['),
+      every_field("\xFF\xFE..\xC0\xAF"),
+      every_field(std::string(16 << 10, 'x')),  // The last, and only for the methods that take a body.
+  };
+}
+
+/// One request of the sweep. Its object body and its query give each name the same value.
+struct Attempt {
+  std::string route;  ///< Its method and template.
+  std::string method;
+  std::string path;
+  std::optional<Json> value;
+  const std::string* raw_body = nullptr;  ///< When there is no value.
+};
+
+class Sweep {
+ public:
+  explicit Sweep(const test::Client& server, const Territory& territory)
+      : server_(server), territory_(territory), names_(field_names()), bodies_(hostile_bodies(names_)) {}
+
+  /// Each route with each hostile value in each of its path parameters, and in every field of its body and query.
+  std::vector<Attempt> attempts_for(const RouteInfo& route) const {
+    std::vector<Attempt> attempts;
+    const std::string name = route.method + " " + route.path;
+    const std::string plain = fill(route.path, "");
+    for (const Json& value : hostile_values(territory_)) attempts.push_back({name, route.method, plain, value});
+    const bool takes_body = route.method != "GET" && route.method != "DELETE";
+    for (auto body = bodies_.begin(); body != bodies_.end() - (takes_body ? 0 : 1); ++body) {
+      attempts.push_back({name, route.method, plain, {}, &*body});
+    }
+    for (const std::string& parameter : parameters_of(route.path)) {
+      for (const std::string& text : hostile_texts(territory_)) {
+        attempts.push_back({name, route.method, fill(route.path, parameter, text), {}, &EMPTY_OBJECT});
+      }
+      attempts.push_back(
+          {name, route.method, fill(route.path, parameter, std::string(100 << 10, 'x')), {}, &EMPTY_OBJECT});
+    }
+    return attempts;
+  }
+
+  /// The problems that it met, if any.
+  std::optional<std::string> run(Attempt attempt) const {
+    Json fields = Json::object();
+    if (attempt.value) {
+      for (const std::string& name : names_) fields[name] = *attempt.value;
+    }
+    for (std::size_t tries = 0;; ++tries) {
+      http::ClientResponse response;
+      try {
+        response = server_.send(request_for(attempt, fields));
+      } catch (const http::ClientError& error) {
+        return fmt::format("{} {}: {}", attempt.method, text::first(attempt.path, 200), error.what());
+      }
+      const bool may_fail = std::ranges::find(MAY_FAIL, attempt.route) != std::end(MAY_FAIL);
+      if ((response.status >= 500 && !(may_fail && response.status == 500)) || text::contains(response.body, SECRET)) {
+        return fmt::format("{} {} with {}: {} {}", attempt.method, text::first(attempt.path, 200),
+                           attempt.value ? text::first(json::compact(*attempt.value), 80) : "a raw body",
+                           response.status, text::first(response.body, 300));
+      }
+      // A field of the wrong type hides those read after it, so the next try goes without it.
+      const auto refused = refused_field(response);
+      if (!attempt.value || !refused || !fields.contains(*refused) || tries == RETRIES) return std::nullopt;
+      fields.erase(*refused);
+    }
+  }
+
+ private:
+  static std::optional<std::string> refused_field(const http::ClientResponse& response) {
+    if (response.status != 422) return std::nullopt;
+    const Json detail = json::at(json::try_parse(response.body).value_or(Json()), "detail");
+    if (!detail.is_array() || detail.empty()) return std::nullopt;
+    const Json& location = detail[0]["loc"];
+    if (!location.is_array() || location.size() < 2) return std::nullopt;
+    return json::as_text(location[1]);
+  }
+
+  static std::vector<std::string> parameters_of(std::string_view path) {
+    std::vector<std::string> parameters;
+    for (const Regex::Match& match : Regex(R"(\{([a-z_]+)(:path)?\})").find_all(path)) parameters.push_back(match[1]);
+    return parameters;
+  }
+
+  /// The path with `parameter` set to `value`, the project's id for the others, and "x" for the rest.
+  std::string fill(std::string_view path, std::string_view parameter, std::string_view value = "") const {
+    return Regex(R"(\{([a-z_]+)(:path)?\})").replace_all(path, [&](const Regex::Match& match) {
+      if (match[1] != parameter) return match[1] == "project_id" ? territory_.project_id : std::string("x");
+      return match[2].empty() ? http::percent_encode(value) : http::percent_encode(value, "/");
+    });
+  }
+
+  http::ClientRequest request_for(const Attempt& attempt, const Json& fields) const {
+    http::ClientRequest request{.method = attempt.method, .url = attempt.path};
+    if (!attempt.value) {
+      request.body = *attempt.raw_body;
+      if (!request.body.empty()) request.headers.add("content-type", "application/json");
+      return request;
+    }
+    http::Parameters query;
+    for (const auto& [name, value] : fields.items()) {
+      query.emplace_back(name, value.is_string() ? value.get<std::string>() : json::compact(value));
+    }
+    request.url += "?" + http::encode_query(query);
+    return request.with_json(fields);
+  }
+
+  const test::Client& server_;
+  const Territory& territory_;
+  const std::vector<std::string> names_;
+  const std::vector<std::string> bodies_;
+};
+
+/// Runs them on a few clients at once, and gives the problems.
+std::vector<std::string> run_all(const std::vector<std::function<std::optional<std::string>()>>& jobs) {
+  std::mutex mutex;
+  std::vector<std::string> problems;
+  std::atomic<std::size_t> next = 0;
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < CLIENTS; ++i) {
+      clients.emplace_back([&] {
+        for (std::size_t job = next++; job < jobs.size(); job = next++) {
+          if (auto problem = jobs[job]()) {
+            const std::lock_guard lock(mutex);
+            problems.push_back(std::move(*problem));
+          }
+        }
+      });
+    }
+  }
+  return problems;
+}
+
+/// A WebSocket that gets hostile frames, and leaves.
+std::optional<std::string> try_socket(const test::Client& server, const std::string& path,
+                                      const std::vector<std::string>& frames) {
+  std::optional<test::SocketClient> socket;
+  try {
+    socket.emplace(server.connect(path));
+  } catch (const std::runtime_error& error) {
+    if (std::string_view(error.what()).starts_with("HTTP/1.1 4")) return std::nullopt;
+    return path + ": " + error.what();
+  }
+  try {
+    for (const std::string& frame : frames) socket->send_text(frame);
+    socket->close();
+  } catch (const std::runtime_error&) {
+    // The server hangs up on a frame that breaks the protocol, such as text that is no UTF-8.
+  }
+  return std::nullopt;
+}
+
+/// What lies in the sandbox outside the places where the server may write, with a hash of each file's content.
+std::set<std::string> untouchable(const Territory& territory) {
+  const Path root = sandbox().root();
+  const Path home = sandbox().home();
+  // The toolchain check tries the desktop program's folders, the diagnostics go to the downloads, and the test scripts
+  // beside the server.
+  const Path kept[] = {territory.project_dir,
+                       sandbox().data_dir(),
+                       home / ".claude",
+                       home / ".claude.json",
+                       home / "Downloads/Quorvin",
+                       home / ".local/share/com.delvare.desktop",
+                       home / ".local/state/com.delvare.desktop",
+                       root / "app/tests/generated",
+                       root / "tmp",
+                       root / "calls"};
+  const auto leads_to_kept = [&](const Path& folder) {
+    return std::ranges::any_of(
+        kept, [&](const Path& place) { return std::ranges::mismatch(folder, place).in1 == folder.end(); });
+  };
+  std::set<std::string> found;
+  for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator(); ++entry) {
+    const Path& path = entry->path();
+    if (std::ranges::find(kept, path) != std::end(kept)) {
+      entry.disable_recursion_pending();
+      continue;
+    }
+    if (path.filename().string().starts_with("server-")) continue;  // Its output.
+    if (entry->is_directory() && leads_to_kept(path)) continue;
+    found.insert(to_utf8(path) + (entry->is_regular_file() ? " " + sha256_hex(os::read_file(path)) : ""));
+  }
+  return found;
+}
+
+/// Each takes every SHARDS-th route, on its own server, so that they can run side by side.
+class HostileInput : public testing::TestWithParam<std::size_t> {
+ protected:
+  std::vector<RouteInfo> routes() const {
+    const std::vector<RouteInfo> all = route_table();
+    EXPECT_GT(all.size(), 200);
+    std::vector<RouteInfo> mine;
+    for (std::size_t i = GetParam(); i < all.size(); i += SHARDS) mine.push_back(all[i]);
+    return mine;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Shards, HostileInput, testing::Range<std::size_t>(0, SHARDS));
+
+TEST_P(HostileInput, NoRouteOrSocketFailsOrLeavesItsFolder) {
+  const Territory territory;
+  const std::vector<RouteInfo> routes = this->routes();
+  const test::ServerProcess server;
+  const Sweep sweep(server, territory);
+  const auto before = untouchable(territory);
+
+  // Deleting the project would cut the others short.
+  std::vector<std::function<std::optional<std::string>()>> requests;
+  std::vector<std::function<std::optional<std::string>()>> deletions;
+  std::vector<std::function<std::optional<std::string>()>> sockets;
+  for (const RouteInfo& route : routes) {
+    if (route.method.empty()) continue;
+    for (Attempt& attempt : sweep.attempts_for(route)) {
+      (route.method == "DELETE" ? deletions : requests).emplace_back([&sweep, attempt = std::move(attempt)] {
+        return sweep.run(attempt);
+      });
+    }
+  }
+  std::vector<std::string> frames = hostile_bodies({"action", "message", "window_id"});
+  for (const Json& value : hostile_values(territory)) {
+    frames.push_back(json::compact({{"action", value}, {"message", value}, {"window_id", value}, {"title", value}}));
+  }
+  for (const RouteInfo& route : routes) {
+    if (!route.method.empty()) continue;
+    const auto fill = [&](const std::string& id) { return Regex(R"(\{[a-z_]+\})").replace_all(route.path, id); };
+    for (const std::string& id : hostile_texts(territory)) {
+      sockets.emplace_back([&, path = fill(http::percent_encode(id))] { return try_socket(server, path, {"{}"}); });
+    }
+    sockets.emplace_back([&, path = fill(territory.project_id)] { return try_socket(server, path, frames); });
+  }
+
+  std::vector<std::string> problems = run_all(requests);
+  for (std::string& problem : run_all(sockets)) problems.push_back(std::move(problem));
+  for (std::string& problem : run_all(deletions)) problems.push_back(std::move(problem));
+  const std::size_t count = problems.size();
+  problems.resize(std::min<std::size_t>(count, 20));
+  EXPECT_THAT(problems, IsEmpty()) << count << " in all";
+
+  const auto health_started = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.get("/health").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - health_started, 5s);
+  std::vector<std::string> changed;
+  std::ranges::set_symmetric_difference(untouchable(territory), before, std::back_inserter(changed));
+  EXPECT_THAT(changed, IsEmpty());
+  for (const Path& place : territory.beyond()) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(place))) << place;
+    fs::remove_all(place);
+  }
+}
+
+}  // namespace
+}  // namespace quorvin
