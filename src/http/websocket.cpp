@@ -1,8 +1,6 @@
 #include "http/websocket.h"
 
 namespace quorvin::http {
-namespace {}  // namespace
-
 bool WebSocket::Queue::push(std::string frame) {
   if (bytes_ > limit_) return false;
   bytes_ += frame.size();
