@@ -28,6 +28,12 @@ void report(std::string_view measure, std::string_view figure, std::string_view 
   std::cout << fmt::format("result\t{}\t{}\t{}\t{}\n", measure, figure, target, met ? "pass" : "MISS") << std::flush;
 }
 
+void report_median_ms(std::string_view measure, const std::vector<double>& times, double target_ms) {
+  const double figure = median(times);
+  report(measure, fmt::format("{:.1f} ms (median of {})", figure, times.size()), fmt::format("{:.0f} ms", target_ms),
+         figure <= target_ms);
+}
+
 void inform(std::string_view measure, std::string_view figure) {
   std::cout << fmt::format("result\t{}\t{}\t-\t-\n", measure, figure) << std::flush;
 }

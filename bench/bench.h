@@ -23,6 +23,9 @@ double percentile(std::vector<double> values, double fraction);
 /// Prints a row: what was measured, the figure, the target and whether the figure meets it.
 void report(std::string_view measure, std::string_view figure, std::string_view target, bool met);
 
+/// Reports the median of these times in milliseconds against a target in milliseconds.
+void report_median_ms(std::string_view measure, const std::vector<double>& times, double target_ms);
+
 /// A row without a target, for a figure that explains another.
 void inform(std::string_view measure, std::string_view figure);
 

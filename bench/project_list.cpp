@@ -19,9 +19,7 @@ void measure() {
     if (reply.status != 200 || reply.json().size() != 100) throw std::runtime_error("a wrong list: " + reply.body);
     if (run > 0) times.push_back(elapsed);  // The first fills the disk cache.
   }
-  const double figure = median(times);
-  report("project list, 100 projects of 200 features", fmt::format("{:.1f} ms (median of {})", figure, RUNS),
-         fmt::format("{:.0f} ms", TARGET_MS), figure <= TARGET_MS);
+  report_median_ms("project list, 100 projects of 200 features", times, TARGET_MS);
 }
 
 }  // namespace

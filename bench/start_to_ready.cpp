@@ -31,9 +31,7 @@ void measure() {
   start_to_ready();  // The first start also creates the files, and warms the disk cache.
   std::vector<double> times;
   for (int run = 0; run < RUNS; ++run) times.push_back(start_to_ready());
-  const double figure = median(times);
-  report("start to ready, 100 projects registered", fmt::format("{:.1f} ms (median of {})", figure, RUNS),
-         fmt::format("{:.0f} ms", TARGET_MS), figure <= TARGET_MS);
+  report_median_ms("start to ready, 100 projects registered", times, TARGET_MS);
 }
 
 }  // namespace

@@ -59,9 +59,7 @@ void measure() {
   const Server server;
   std::vector<double> times;
   for (int run = 0; run < RUNS; ++run) times.push_back(stop_to_last_gone(server));
-  const double figure = median(times);
-  report("stop to the last descendant gone", fmt::format("{:.1f} ms (median of {})", figure, RUNS),
-         fmt::format("{:.0f} ms", TARGET_MS), figure <= TARGET_MS);
+  report_median_ms("stop to the last descendant gone", times, TARGET_MS);
 }
 
 }  // namespace
