@@ -1,11 +1,8 @@
 // CLI output to a client of /ws/{project_id}, through agent.log and SQLite: the rate of a burst, and the delay of
 // each event at a steady pace. Every event must come, once and in order, and be in agent.log and the usage records.
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include "base/text.h"
 #include "bench.h"
-#include "core/locations.h"
 #include "support/checkout.h"
 #include "support/plan.h"
 
@@ -60,16 +57,14 @@ void expect_all_in_order(const Received& received, int messages) {
   }
 }
 
-/// What reached the files: marked texts in agent.log, tool calls in the usage records.
-std::pair<std::size_t, std::int64_t> stored(const core::Project& project) {
+/// What was stored: marked texts in agent.log, tool calls in the usage records as the server adds them up.
+std::pair<std::size_t, std::int64_t> stored(const test::Client& server, const core::Project& project) {
   std::size_t logged = 0;
   for (const Json& entry : test::read_json_lines(project.path / ".delvare/agent.log")) {
     if (entry["type"] == "agent_text" && json::text(entry["data"], "text").starts_with('#')) ++logged;
   }
-  SQLite::Database database(to_utf8(core::data_dir() / "db.sqlite"), SQLite::OPEN_READONLY);
-  SQLite::Statement count(database, "SELECT COUNT(*) FROM usage_records WHERE event_type = 'tool_call'");
-  count.executeStep();
-  return {logged, count.getColumn(0).getInt64()};
+  const Json usage = server.get("/api/analytics/usage?project_id=" + project.id).json();
+  return {logged, json::integer(usage["data"], "tool_calls")};
 }
 
 void measure() {
@@ -89,7 +84,7 @@ void measure() {
   expect_all_in_order(burst, BURST);
   expect_all_in_order(paced, PACED);
   if (await_end(stream) != "completed") throw std::runtime_error("the run did not complete");
-  const auto [logged, recorded] = stored(project);
+  const auto [logged, recorded] = stored(server, project);
   if (logged != BURST + PACED || recorded != BURST + PACED) {
     throw std::runtime_error(
         fmt::format("agent.log has {} and the usage records {} of {} messages", logged, recorded, BURST + PACED));

@@ -109,9 +109,18 @@ bool create_new_file(const Path& path, std::string_view content, Access access) 
   return true;
 }
 
-void append_to_file(const Path& path, std::string_view content) {
+File open_to_append(const Path& path) {
+  try {
+    return {path, File::Mode::append};
+  } catch (const std::system_error&) {
+    if (!path.has_parent_path() || fs::exists(path.parent_path())) throw;
+  }
   create_folder_of(path);
-  File(path, File::Mode::append).write(content);
+  return {path, File::Mode::append};
+}
+
+void append_to_file(const Path& path, std::string_view content) {
+  open_to_append(path).write(content);
 }
 
 }  // namespace quorvin::os

@@ -3,11 +3,15 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <array>
+#include <utility>
 
 #include "core/locations.h"
+#include "core/logging/logger.h"
 
 namespace quorvin::core {
 namespace {
+
+constexpr Logger logger("backend.db.usage_db");
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
@@ -67,23 +71,30 @@ SQLite::Database open(const Path& file, int mode) {
 
 }  // namespace
 
-Database::Database() : file_(data_dir() / "db.sqlite") {}
+Database::Database()
+    : file_(data_dir() / "db.sqlite"), committer_([this](const std::stop_token& stop) { commit_queued(stop); }) {}
 
 Database::~Database() = default;
 
-void Database::execute(std::string_view sql, const std::function<void(SQLite::Statement&)>& bind) {
-  const std::lock_guard lock(mutex_);
-  auto known = prepared_.find(sql);
-  if (known == prepared_.end()) {
-    known = prepared_.emplace(sql, std::make_unique<SQLite::Statement>(writer(), std::string(sql))).first;
+void Database::execute_soon(std::string_view sql, std::vector<Value> values) {
+  {
+    const std::lock_guard lock(queue_mutex_);
+    queue_.push_back({sql, std::move(values)});
+    ++queued_;
   }
-  SQLite::Statement& statement = *known->second;
-  statement.tryReset();  // reset() would throw the last run's failure once more.
+  work_queued_.notify_one();
+}
+
+void Database::execute(std::string_view sql, const std::function<void(SQLite::Statement&)>& bind) {
+  catch_up();
+  const std::lock_guard lock(mutex_);
+  SQLite::Statement& statement = prepared(sql);
   bind(statement);
   statement.exec();
 }
 
 void Database::transact(const std::function<void(Connection&)>& change) {
+  catch_up();
   const std::lock_guard lock(mutex_);
   SQLite::Transaction transaction(writer(), SQLite::TransactionBehavior::IMMEDIATE);
   change(writer());
@@ -91,11 +102,62 @@ void Database::transact(const std::function<void(Connection&)>& change) {
 }
 
 Database::Connection Database::open_reader() {
+  catch_up();
   if (!has_schema_) {
     const std::lock_guard lock(mutex_);
     writer();
   }
   return open(file_, SQLite::OPEN_READONLY);
+}
+
+SQLite::Statement& Database::prepared(std::string_view sql) {
+  auto known = prepared_.find(sql);
+  if (known == prepared_.end()) {
+    known = prepared_.emplace(sql, std::make_unique<SQLite::Statement>(writer(), std::string(sql))).first;
+  }
+  SQLite::Statement& statement = *known->second;
+  statement.tryReset();  // reset() would throw the last run's failure once more.
+  statement.clearBindings();
+  return statement;
+}
+
+void Database::catch_up() {
+  std::unique_lock lock(queue_mutex_);
+  const std::uint64_t before = queued_;
+  caught_up_.wait(lock, [&] { return done_ >= before; });
+}
+
+void Database::commit_queued(const std::stop_token& stop) {
+  std::unique_lock lock(queue_mutex_);
+  // Once stopped, the wait returns at once for as long as anything is queued.
+  while (work_queued_.wait(lock, stop, [this] { return !queue_.empty(); })) {
+    const std::vector<Queued> statements = std::exchange(queue_, {});
+    lock.unlock();
+    commit(statements);
+    lock.lock();
+    done_ += statements.size();
+    caught_up_.notify_all();
+  }
+}
+
+void Database::commit(const std::vector<Queued>& statements) try {
+  const std::lock_guard lock(mutex_);
+  SQLite::Transaction transaction(writer(), SQLite::TransactionBehavior::IMMEDIATE);
+  for (const Queued& queued : statements) {
+    try {
+      SQLite::Statement& statement = prepared(queued.sql);
+      int index = 0;
+      for (const Value& value : queued.values) {
+        std::visit([&](const auto& bound) { statement.bind(++index, bound); }, value);
+      }
+      statement.exec();
+    } catch (const SQLite::Exception& error) {
+      logger.error("Failed to run a queued statement: {}", error.what());
+    }
+  }
+  transaction.commit();
+} catch (const std::exception& error) {
+  logger.error("Failed to commit {} queued statements: {}", statements.size(), error.what());
 }
 
 Database::Connection& Database::writer() {

@@ -1,7 +1,6 @@
 #include "core/usage/usage_db.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <SQLiteCpp/VariadicBind.h>
 
 #include "base/text.h"
 #include "base/time.h"
@@ -26,14 +25,13 @@ void UsageDb::record_event(std::string_view project_id, const Json& event) {
 void UsageDb::record_event(std::string_view project_id, std::string_view type, const Json& data) {
   if (!text::is_one_of(type, {"agent_usage", "agent_stats", "tool_call", "session_start", "error"})) return;
   migration_.run_unless_tried();
-  database_.execute(INSERT_RECORD, [&](SQLite::Statement& insert) {
-    SQLite::bind(insert, std::string(project_id), time::utc_iso(), std::string(type),
-                 json::integer(data, "input_tokens"), json::integer(data, "output_tokens"),
-                 json::integer(data, "cache_read_tokens"), json::integer(data, "cache_creation_tokens"),
-                 json::number(data, "cost_usd"), json::display(data, "model"), json::display(data, "provider"),
-                 json::display(data, "agent_type"), json::display(data, "name"), json::display(data, "session"),
-                 json::display(data, "currency", "USD"), json::number(data, "exchange_rate", 1));
-  });
+  database_.execute_soon(
+      INSERT_RECORD,
+      {std::string(project_id), time::utc_iso(), std::string(type), json::integer(data, "input_tokens"),
+       json::integer(data, "output_tokens"), json::integer(data, "cache_read_tokens"),
+       json::integer(data, "cache_creation_tokens"), json::number(data, "cost_usd"), json::display(data, "model"),
+       json::display(data, "provider"), json::display(data, "agent_type"), json::display(data, "name"),
+       json::display(data, "session"), json::display(data, "currency", "USD"), json::number(data, "exchange_rate", 1)});
 }
 
 void UsageDb::record_sdk_usage(std::string_view project_id, const Json& response, std::string_view model,

@@ -37,7 +37,8 @@ class UsageDb {
   UsageDb(Database& database, Pricing& pricing) : database_(database), migration_(database, pricing) {}
 
   /// Stores an event {type, data} of the types agent_usage, agent_stats, tool_call, session_start and error, and
-  /// ignores all others.
+  /// ignores all others. The row is committed in a moment, with others, and a failure to is logged; every query here
+  /// waits for it.
   void record_event(std::string_view project_id, const Json& event);
   void record_event(std::string_view project_id, std::string_view type, const Json& data);
 
