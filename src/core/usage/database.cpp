@@ -152,12 +152,12 @@ void Database::commit(const std::vector<Queued>& statements) try {
       }
       statement.exec();
     } catch (const SQLite::Exception& error) {
-      logger.error("Failed to run a queued statement: {}", error.what());
+      logger.debug("Failed to run a queued statement: {}", error.what());
     }
   }
   transaction.commit();
 } catch (const std::exception& error) {
-  logger.error("Failed to commit {} queued statements: {}", statements.size(), error.what());
+  logger.debug("Failed to commit {} queued statements: {}", statements.size(), error.what());
 }
 
 Database::Connection& Database::writer() {
