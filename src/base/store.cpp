@@ -8,12 +8,22 @@ namespace quorvin {
 
 std::unique_lock<std::recursive_mutex> lock_file(const Path& file) {
   static std::mutex table_mutex;
-  static std::map<Path::string_type, std::recursive_mutex> table;
+  static std::map<Path::string_type, std::recursive_mutex> by_real_path;
+  // Resolving links takes longer than many a write, so an absolute name is resolved only the first time.
+  static std::map<Path::string_type, std::recursive_mutex*> by_name;
 
+  std::unique_lock table_lock(table_mutex);
+  if (const auto known = by_name.find(file.native()); known != by_name.end()) {
+    std::recursive_mutex& mutex = *known->second;
+    table_lock.unlock();
+    return std::unique_lock(mutex);
+  }
+  table_lock.unlock();
   std::error_code error;
   const Path real = fs::weakly_canonical(file, error);
-  std::unique_lock table_lock(table_mutex);
-  std::recursive_mutex& mutex = table[(error ? file : real).native()];
+  table_lock.lock();
+  std::recursive_mutex& mutex = by_real_path[(error ? file : real).native()];
+  if (!error && file.is_absolute()) by_name.emplace(file.native(), &mutex);
   table_lock.unlock();
   return std::unique_lock(mutex);
 }

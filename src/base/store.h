@@ -9,7 +9,8 @@
 namespace quorvin {
 
 /// The process-wide lock of one file, by whichever name it is reached. Whoever reads, changes and writes a file holds
-/// it throughout. A thread may take it again.
+/// it throughout. A thread may take it again. An absolute name keeps the file it first led to, even when a link on its
+/// way is pointed elsewhere later.
 [[nodiscard]] std::unique_lock<std::recursive_mutex> lock_file(const Path& file);
 
 /// A JSON document in a file, written whole and atomically. The object holds no content, so make one where needed.

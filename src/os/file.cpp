@@ -110,6 +110,7 @@ bool create_new_file(const Path& path, std::string_view content, Access access) 
 }
 
 File open_to_append(const Path& path) {
+  // The folder is only looked at when the file can't be opened: most appends go to a file that exists.
   try {
     return {path, File::Mode::append};
   } catch (const std::system_error&) {

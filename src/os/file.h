@@ -62,6 +62,7 @@ bool replace_file_if(const std::function<bool()>& still_wanted, const Path& path
 /// Claims a name: false when it is taken.
 [[nodiscard]] bool create_new_file(const Path& path, std::string_view content, Access access = Access::usual);
 
+/// A file opened in Mode::append, and its folders made when they are missing.
 File open_to_append(const Path& path);
 void append_to_file(const Path& path, std::string_view content);
 

@@ -1,4 +1,6 @@
 #include <future>
+#include <map>
+#include <thread>
 
 #include "core/background.h"
 #include "core/logging/agent_log.h"
@@ -109,6 +111,33 @@ TEST(AgentLog, IsTrimmedToWholeLinesOnceItPassesItsLimit) {
   EXPECT_EQ(fs::file_size("deep/agent.log"), 50u);
   write(16);
   EXPECT_EQ(os::read_file("deep/agent.log"), "{\"n\": 15}\n{\"n\": 16}\n");
+}
+
+TEST(AgentLog, LosesNoLineOfAnotherWriterWhileItTrims) {
+  constexpr int WRITERS = 4, LINES = 200;
+  constexpr std::uint64_t MAX_BYTES = 12'000;  // About 15 KB are written: one trim, well after every writer began.
+  const Path folder = fs::current_path() / "journal";
+  fs::create_directories(folder);
+  fs::create_directory_symlink(folder, "linked");
+  {
+    std::vector<std::jthread> writers;
+    for (int writer = 0; writer < WRITERS; ++writer) {
+      const Path file = (writer % 2 ? fs::current_path() / "linked" : folder) / "agent.log";
+      writers.emplace_back([file, writer] {
+        for (int line = 0; line < LINES; ++line) write_agent_log(file, {{"w", writer}, {"n", line}}, MAX_BYTES);
+      });
+    }
+  }
+  // What the trim kept and what came after it run on without a gap to each writer's last line.
+  std::map<int, std::vector<int>> kept;
+  for (const Json& entry : test::read_json_lines(folder / "agent.log")) {
+    kept[entry["w"].get<int>()].push_back(entry["n"].get<int>());
+  }
+  EXPECT_EQ(kept.size(), WRITERS);
+  for (const auto& [writer, lines] : kept) {
+    EXPECT_EQ(lines.back(), LINES - 1) << writer;
+    EXPECT_EQ(lines.back() - lines.front() + 1, std::ssize(lines)) << writer;
+  }
 }
 
 }  // namespace

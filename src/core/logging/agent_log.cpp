@@ -1,11 +1,8 @@
 #include "core/logging/agent_log.h"
 
-#include <map>
-#include <mutex>
-
+#include "base/store.h"
 #include "core/locations.h"
 #include "core/logging/logger.h"
-#include "os/file.h"
 
 namespace quorvin::core {
 namespace {
@@ -21,19 +18,8 @@ void keep_whole_lines_from(const Path& log_file, std::uint64_t offset) {
   }
 }
 
-/// Every writer names a journal by agent_log_path(), so the lock can go by the path as given, which spares resolving
-/// its links for every line.
-std::unique_lock<std::mutex> lock_journal(const Path& log_file) {
-  static std::mutex table_mutex;
-  static std::map<Path::string_type, std::mutex> table;
-
-  std::unique_lock table_lock(table_mutex);
-  std::mutex& mutex = table[log_file.lexically_normal().native()];
-  table_lock.unlock();
-  return std::unique_lock(mutex);
-}
-
-/// Appends the line, and returns the file's size after it, or none when that can't be had.
+/// Appends the line, and returns the file's size after it, or none when that can't be had. The file is closed again,
+/// since Windows can't replace a file that is open.
 std::optional<std::uint64_t> append_line(const Path& log_file, std::string_view line) {
   os::File journal = os::open_to_append(log_file);
   journal.write(line);
@@ -53,9 +39,9 @@ Path agent_log_path(const Path& project_dir) {
 
 void write_agent_log(const Path& log_file, const Json& entry, std::uint64_t max_bytes) {
   const std::string line = json::spaced(entry) + "\n";
-  const auto lock = lock_journal(log_file);
+  const auto lock = lock_file(log_file);
   const auto size = append_line(log_file, line);
-  if (size > max_bytes) keep_whole_lines_from(log_file, *size - max_bytes / 2);
+  if (size && *size > max_bytes) keep_whole_lines_from(log_file, *size - max_bytes / 2);
 }
 
 }  // namespace quorvin::core

@@ -1,6 +1,7 @@
 #include "core/usage/database.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <utility>
@@ -152,12 +153,14 @@ void Database::commit(const std::vector<Queued>& statements) try {
       }
       statement.exec();
     } catch (const SQLite::Exception& error) {
+      // A full disk or a failed read rolls the whole transaction back; a wrong value fails its own row.
+      if (sqlite3_get_autocommit(writer().getHandle()) != 0) throw;
       logger.debug("Failed to run a queued statement: {}", error.what());
     }
   }
   transaction.commit();
 } catch (const std::exception& error) {
-  logger.debug("Failed to commit {} queued statements: {}", statements.size(), error.what());
+  logger.warning("Failed to commit {} queued statements: {}", statements.size(), error.what());
 }
 
 Database::Connection& Database::writer() {

@@ -35,7 +35,7 @@ class Database {
   Database();
   ~Database();  ///< Commits what is still queued.
 
-  /// Queues one statement, a literal, with the values of its parameters; returns at once. A failure is logged at DEBUG.
+  /// Queues one statement, a literal, with the values of its parameters; returns at once. A failure is logged.
   void execute_soon(std::string_view sql, std::vector<Value> values);
 
   /// Runs and commits one statement, which is prepared only once; `bind` gives it its values.

@@ -31,14 +31,15 @@ struct UsageSummary {
 
 void to_json(Json& json, const UsageSummary& summary);
 
-/// Records what the agents' work costs, and adds it up. Safe to use from any thread; database failures throw.
+/// Records what the agents' work costs, and adds it up. Safe to use from any thread; the queries throw on database
+/// failures.
 class UsageDb {
  public:
   UsageDb(Database& database, Pricing& pricing) : database_(database), migration_(database, pricing) {}
 
   /// Stores an event {type, data} of the types agent_usage, agent_stats, tool_call, session_start and error, and
-  /// ignores all others. The row is committed in a moment, with others, and a failure to is logged; every query here
-  /// waits for it.
+  /// ignores all others. The row is committed shortly, in a group with others; a failure is logged, not thrown. Every
+  /// query here waits for it.
   void record_event(std::string_view project_id, const Json& event);
   void record_event(std::string_view project_id, std::string_view type, const Json& data);
 
