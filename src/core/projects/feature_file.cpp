@@ -22,34 +22,14 @@ Json features_in(Json document) {
   return document;
 }
 
-namespace {
-
-Json parse_skeleton(std::string_view text) {
-  return json::parse_keeping(text, {"features", "id", "passes"});
-}
-
-Json load_with(const Path& file, Json (*parse)(std::string_view)) {
+Json load_features(const Path& file) {
   if (!files::exists(file)) return Json::array();
   try {
-    return features_in(parse(os::read_file(file)));
+    return features_in(json::parse(os::read_file(file)));
   } catch (const std::runtime_error& error) {
     logger.error("读取 {} 失败: {}", file, error.what());
     return Json::array();
   }
-}
-
-}  // namespace
-
-Json load_features(const Path& file) {
-  return load_with(file, json::parse);
-}
-
-Json feature_skeletons(std::string_view text) {
-  return features_in(parse_skeleton(text));
-}
-
-Json load_feature_skeletons(const Path& file) {
-  return load_with(file, parse_skeleton);
 }
 
 }  // namespace quorvin::core

@@ -32,15 +32,26 @@ FeatureList::Tally tally_of(const Features& features) {
   return {std::ssize(features), count_passing(features)};
 }
 
+/// None when the file can't be read.
+std::optional<FeatureList::Tally> quick_tally_of(const Path& file) try {
+  return quick_tally(os::read_file(file));
+} catch (const std::system_error&) {
+  return std::nullopt;
+}
+
 }  // namespace
 
 FeatureList::Tally FeatureList::tally() const {
-  return tally_of(features_in(core::load_feature_skeletons(file_)));
+  if (!exists()) return {};
+  if (const auto tally = quick_tally_of(file_)) return *tally;
+  return tally_of(load());  // Which logs what is wrong with the file.
 }
 
 FeatureList::Tally FeatureList::tally_strictly() const {
   if (!exists()) return {};
-  return tally_of(features_in(core::feature_skeletons(os::read_file(file_))));
+  const std::string text = os::read_file(file_);
+  if (const auto tally = quick_tally(text)) return *tally;
+  return tally_of(features_in(json::parse(text)));
 }
 
 std::optional<Feature> FeatureList::find(FeatureId id) const {

@@ -4,6 +4,7 @@
 
 #include "base/store.h"
 #include "pipeline/stores/features/feature.h"
+#include "pipeline/stores/features/feature_tally.h"
 
 namespace quorvin::pipeline {
 
@@ -21,11 +22,8 @@ class FeatureList {
   Features load() const;
   /// Throws json::ParseError or std::system_error for a damaged file.
   Features load_strictly() const;
-  struct Tally {
-    std::int64_t total = 0;
-    std::int64_t passing = 0;
-  };
-  /// How many records there are, and how many pass: as load() and load_strictly() read, in about half the time.
+  using Tally = FeatureTally;
+  /// How many records there are, and how many pass: as load() and load_strictly() read, in a fraction of the time.
   Tally tally() const;
   Tally tally_strictly() const;
 
