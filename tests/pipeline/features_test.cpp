@@ -52,6 +52,26 @@ TEST(FeatureLists, NeverOverwriteADamagedFile) {
   EXPECT_EQ(os::read_file(list.file()), R"([{"id": 1)");
 }
 
+TEST(FeatureLists, RequireAnArrayAsTheStoreReadsOne) {
+  const auto list = FeatureList::features_of(sandbox().root());
+  const auto failure = [](const auto& read) -> std::string {
+    try {
+      read();
+      return "";
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+  };
+  for (const std::optional<std::string>& text : std::initializer_list<std::optional<std::string>>{
+           std::nullopt, "[]", R"( [{"id": 1, "passes": true}] )", R"({"features": []})", "null", "[{", "",
+           "\xEF\xBB\xBF[]", "[\"\xC0\x80\"]"}) {
+    if (text) test::write_file(list.file(), *text);
+    const std::string expected =
+        failure([&] { JsonStore(list.file(), Json::array(), JsonStore::IfDamaged::fail).load(); });
+    EXPECT_EQ(failure([&] { list.require_array(); }), expected) << text.value_or("(none)");
+  }
+}
+
 TEST(FeatureLists, TallyAsTheWholeReadingCounts) {
   const auto list = FeatureList::features_of(sandbox().root());
   // Texts of every kind: plain ones, those that the tally leaves to the whole parse, damaged ones.

@@ -23,9 +23,13 @@ Json features_in(Json document) {
 }
 
 Json load_features(const Path& file) {
+  return load_features(file, [](const std::string& text) { return json::parse(text); });
+}
+
+Json load_features(const Path& file, const std::function<Json(std::string)>& parse) {
   if (!files::exists(file)) return Json::array();
   try {
-    return features_in(json::parse(os::read_file(file)));
+    return features_in(parse(os::read_file(file)));
   } catch (const std::runtime_error& error) {
     logger.error("读取 {} 失败: {}", file, error.what());
     return Json::array();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "base/json.h"
 
 namespace quorvin::core {
@@ -11,5 +13,7 @@ Json features_in(Json document);
 
 /// The same of a file. One that is missing has none; nor has a damaged one, which is logged.
 Json load_features(const Path& file);
+/// The same, with `parse` in place of json::parse: it gets the file's bytes, and may throw json::ParseError.
+Json load_features(const Path& file, const std::function<Json(std::string)>& parse);
 
 }  // namespace quorvin::core

@@ -27,6 +27,10 @@ class FeatureList {
   Tally tally() const;
   Tally tally_strictly() const;
 
+  /// Throws as load_strictly() does, and json::ParseError also for a file of other JSON than an array: which would
+  /// read as a list with nothing left to do.
+  void require_array() const;
+
   /// The first with that id; reads as load() does.
   std::optional<Feature> find(FeatureId id) const;
 
