@@ -14,8 +14,8 @@ constexpr int MAX_DEPTH = 256;
 constexpr std::size_t MAX_PLAIN_NUMBER = 300;
 
 /// Reads a JSON text once from the start, counting records as it goes. Each step checks what it reads as strictly
-/// as json::parse does, and returns false where that would fail, or where telling would take more than this does:
-/// a key with an escape, an escaped surrogate, a number that might overflow, a byte-order mark.
+/// as json::parse does, and returns false where that would fail, and also where this leaves the judgement to it: a
+/// key with an escape, an escaped surrogate, a number that might overflow, a byte-order mark.
 class Reading {
  public:
   explicit Reading(std::string_view text) : text_(text) {}
