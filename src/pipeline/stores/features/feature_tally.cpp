@@ -91,35 +91,31 @@ class Reading {
 
   /// At its "{", the `level`th array or object inward. member(key) reads the value of each member.
   bool object(int level, auto member) {
-    if (level > MAX_DEPTH) return false;
-    ++at_;
-    skip_blanks();
-    if (take('}')) return true;
-    do {
-      skip_blanks();
+    return items(level, '}', [&] {
       const auto key = string();
       if (!key || key->find('\\') != std::string_view::npos) return false;
       skip_blanks();
       if (!take(':')) return false;
       skip_blanks();
-      if (!member(*key)) return false;
-      skip_blanks();
-    } while (take(','));
-    return take('}');
+      return member(*key);
+    });
   }
 
   /// At its "[", the `level`th array or object inward. item() reads each item.
-  bool array(int level, auto item) {
+  bool array(int level, auto item) { return items(level, ']', item); }
+
+  /// The items of an array or the members of an object, from its opening to its `close`.
+  bool items(int level, char close, auto item) {
     if (level > MAX_DEPTH) return false;
     ++at_;
     skip_blanks();
-    if (take(']')) return true;
+    if (take(close)) return true;
     do {
       skip_blanks();
       if (!item()) return false;
       skip_blanks();
     } while (take(','));
-    return take(']');
+    return take(close);
   }
 
   /// What stands between the quotes, its escapes as they are written.
