@@ -59,19 +59,6 @@ Json parse(std::string_view text) {
   }
 }
 
-Json parse_keeping(std::string_view text, std::initializer_list<std::string_view> names) {
-  if (is_nested_too_deeply(text)) throw ParseError("nested too deeply");
-  const Json::parser_callback_t keep = [&](int, Json::parse_event_t event, const Json& parsed) {
-    return event != Json::parse_event_t::key ||
-           std::ranges::find(names, parsed.get_ref<const std::string&>()) != names.end();
-  };
-  try {
-    return Json::parse(text, keep);
-  } catch (const Json::exception& error) {
-    throw ParseError(reason_of(error));
-  }
-}
-
 std::optional<Json> try_parse(std::string_view text) {
   if (is_nested_too_deeply(text)) return std::nullopt;
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);

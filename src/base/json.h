@@ -26,9 +26,6 @@ struct ParseError : std::runtime_error {
 /// where and what, but never quotes the text, which may hold a secret.
 Json parse(std::string_view text);
 std::optional<Json> try_parse(std::string_view text);
-/// Parses as parse() does, but leaves out every member whose name is not one of these, along with all that it holds:
-/// quicker, for the few members of a large document that a caller counts.
-Json parse_keeping(std::string_view text, std::initializer_list<std::string_view> names);
 
 /// Blanks out "//" comments and trailing commas, outside strings.
 std::string without_comments(std::string_view text);

@@ -52,23 +52,85 @@ TEST(FeatureLists, NeverOverwriteADamagedFile) {
   EXPECT_EQ(os::read_file(list.file()), R"([{"id": 1)");
 }
 
+TEST(FeatureLists, RequireAnArrayAsTheStoreReadsOne) {
+  const auto list = FeatureList::features_of(sandbox().root());
+  const auto failure = [](const auto& read) -> std::string {
+    try {
+      read();
+      return "";
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+  };
+  for (const std::optional<std::string>& text : std::initializer_list<std::optional<std::string>>{
+           std::nullopt, "[]", R"( [{"id": 1, "passes": true}] )", R"({"features": []})", "null", "[{", "",
+           "\xEF\xBB\xBF[]", "[\"\xC0\x80\"]"}) {
+    if (text) test::write_file(list.file(), *text);
+    const std::string expected =
+        failure([&] { JsonStore(list.file(), Json::array(), JsonStore::IfDamaged::fail).load(); });
+    EXPECT_EQ(failure([&] { list.require_array(); }), expected) << text.value_or("(none)");
+  }
+}
+
 TEST(FeatureLists, TallyAsTheWholeReadingCounts) {
   const auto list = FeatureList::features_of(sandbox().root());
-  for (const std::string_view text : {
-           R"([{"id": 1, "passes": true}, {"id": 2, "passes": false, "steps": [{"passes": true}]}, 3, {"id": 4}])",
-           R"({"features": [{"id": 1, "passes": true, "notes": {"passes": true}}, {"id": 2}], "passes": true})",
-           R"({"id": 7, "passes": true, "features": "none"})",
-           R"({"id": 7, "p\u0061sses": true})",
-           R"("a text")",
-           R"([{"id": 1, "passes": true)",
-       }) {
+  // Texts of every kind: plain ones, those that the tally leaves to the whole parse, damaged ones.
+  std::vector<std::string> texts = {
+      R"([{"id": 1, "passes": true}, {"id": 2, "passes": false, "steps": [{"passes": true}]}, 3, {"id": 4}])",
+      R"({"features": [{"id": 1, "passes": true, "notes": {"passes": true}}, {"id": 2}], "passes": true})",
+      R"({"features": [{"id": 1}], "features": [{"id": 2, "passes": true}, {}], "id": 3})",
+      R"({"features": [{"id": 1}], "features": null, "id": 3, "passes": false, "passes": true})",
+      R"({"id": 7, "passes": true, "features": "none"})",
+      R"([{"passes": true, "passes": false}, {"passes": 1}, {"passes": "true"}, [{"passes": true}], {}, null])",
+      R"([{"id": 1, "passes": true, "cost": -0.5E+3, "big": 123456789012345678901234567890, "tiny": 1e-400}])",
+      R"([{"id": 1, "description": "功能 \"一\" \\ \/ \u00e9\b\f\n\r\t", "passes": true}] )",
+      R"({"id": 7, "p\u0061sses": true})",
+      R"([{"id": 1, "passes": true, "face": "\ud83d\ude00"}])",
+      "\xEF\xBB\xBF[{\"id\": 1, \"passes\": true}]",
+      " [] ",
+      "{}",
+      "null",
+      "12",
+      R"("a text")",
+      std::string(256, '[') + std::string(256, ']'),
+      std::string(257, '[') + std::string(257, ']'),
+      "",
+      R"([{"id": 1, "passes": true)",
+      R"([{"id": 1, "passes": true}] x)",
+      R"([{"id": 1, "passes": tru}])",
+      R"([{"id": 1e400}, 1])",
+      "[01]",
+      "[-]",
+      "[1.]",
+      "[1e]",
+      "[.5]",
+      R"({"id": 1,})",
+      R"({"id" 1})",
+      "[{\"id\": 1, \"description\": \"a\tb\"}]",
+      R"([{"id": 1, "face": "\udc00"}])",
+      R"([{"id": 1, "face": "\ud83d"}])",
+      R"([{"id": 1, "face": "\u12G4"}])",
+      "[{\"id\": 1, \"description\": \"\xC0\x80\"}]",
+      "[{\"id\": 1, \"description\": \"\xED\xA0\x80\"}]",
+      "[{\"id\": 1, \"description\": \"\xF4\x90\x80\x80\"}]",
+      "[{\"id\": 1, \"description\": \"\xE5\x8A\"}]",
+  };
+  // And every beginning of a list, which is the way a file breaks off.
+  const std::string list_text = R"({"features": [{"id": 1, "passes": true, "steps": ["功能 \"x\""], "n": -1.5e3},
+      {"id": 2, "passes": false, "notes": {"passes": true}}, 3, {"id": 4, "passes": true, "p": [true, null]}]})";
+  for (std::size_t size = 0; size < list_text.size(); ++size) texts.push_back(list_text.substr(0, size));
+
+  for (const std::string& text : texts) {
     test::write_file(list.file(), text);
     const Features features = list.load();
     const FeatureList::Tally tally = list.tally();
-    EXPECT_EQ(tally.total, std::ssize(features)) << text;
-    EXPECT_EQ(tally.passing, count_passing(features)) << text;
+    EXPECT_EQ(tally, FeatureList::Tally(std::ssize(features), count_passing(features))) << text;
+    if (json::try_parse(text)) {
+      EXPECT_EQ(list.tally_strictly(), tally) << text;
+    } else {
+      EXPECT_THROW(list.tally_strictly(), json::ParseError) << text;
+    }
   }
-  EXPECT_THROW(list.tally_strictly(), json::ParseError);
 }
 
 TEST(TaskSelection, OrdersTheReadyFeaturesWhateverTheirPrioritiesType) {

@@ -22,13 +22,11 @@ Json features_in(Json document) {
   return document;
 }
 
-namespace {
-
-Json parse_skeleton(std::string_view text) {
-  return json::parse_keeping(text, {"features", "id", "passes"});
+Json load_features(const Path& file) {
+  return load_features(file, [](const std::string& text) { return json::parse(text); });
 }
 
-Json load_with(const Path& file, Json (*parse)(std::string_view)) {
+Json load_features(const Path& file, const std::function<Json(std::string)>& parse) {
   if (!files::exists(file)) return Json::array();
   try {
     return features_in(parse(os::read_file(file)));
@@ -36,20 +34,6 @@ Json load_with(const Path& file, Json (*parse)(std::string_view)) {
     logger.error("读取 {} 失败: {}", file, error.what());
     return Json::array();
   }
-}
-
-}  // namespace
-
-Json load_features(const Path& file) {
-  return load_with(file, json::parse);
-}
-
-Json feature_skeletons(std::string_view text) {
-  return features_in(parse_skeleton(text));
-}
-
-Json load_feature_skeletons(const Path& file) {
-  return load_with(file, parse_skeleton);
 }
 
 }  // namespace quorvin::core

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "base/json.h"
 
 namespace quorvin::core {
@@ -11,11 +13,7 @@ Json features_in(Json document);
 
 /// The same of a file. One that is missing has none; nor has a damaged one, which is logged.
 Json load_features(const Path& file);
-
-/// Only what tells a feature and whether it passes, of each feature of a text or a file: their members "id" and
-/// "passes". For counting, this takes about half the time of a whole parse. The text's throws json::ParseError; the
-/// file's reads as load_features() does.
-Json feature_skeletons(std::string_view text);
-Json load_feature_skeletons(const Path& file);
+/// The same, with `parse` in place of json::parse: it gets the file's bytes, and may throw json::ParseError.
+Json load_features(const Path& file, const std::function<Json(std::string)>& parse);
 
 }  // namespace quorvin::core

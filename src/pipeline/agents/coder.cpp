@@ -106,8 +106,7 @@ class Session {
 
   /// Whether the CLI has marked the feature complete. Throws when it has left the list damaged.
   bool save_session_and_check() const {
-    // Other JSON than an array would read as a list with nothing left to do.
-    JsonStore(list_.file(), Json::array(), JsonStore::IfDamaged::fail).load();
+    list_.require_array();
     const auto saved = list_.update_feature(feature_.id(), [&](Feature& feature) {
       if (cli_session_) feature.set("session_id", *cli_session_);
     });

@@ -32,15 +32,37 @@ FeatureList::Tally tally_of(const Features& features) {
   return {std::ssize(features), count_passing(features)};
 }
 
+/// Its bytes as they are; none when it is missing or can't be read.
+std::optional<std::string> bytes_of(const Path& file) try {
+  return files::is_file(file) ? std::optional(os::read_file(file)) : std::nullopt;
+} catch (const std::system_error&) {
+  return std::nullopt;
+}
+
+/// An array, which is well-formed since quick_tally() reads only such texts.
+bool is_plain_array(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\n\r");
+  return start != text.npos && text[start] == '[' && quick_tally(text);
+}
+
 }  // namespace
 
 FeatureList::Tally FeatureList::tally() const {
-  return tally_of(features_in(core::load_feature_skeletons(file_)));
+  const auto text = bytes_of(file_);
+  if (const auto tally = text ? quick_tally(*text) : std::nullopt) return *tally;
+  return tally_of(load());  // Which logs what is wrong with the file.
 }
 
 FeatureList::Tally FeatureList::tally_strictly() const {
   if (!exists()) return {};
-  return tally_of(features_in(core::feature_skeletons(os::read_file(file_))));
+  const std::string text = os::read_file(file_);
+  if (const auto tally = quick_tally(text)) return *tally;
+  return tally_of(features_in(json::parse(text)));
+}
+
+void FeatureList::require_array() const {
+  if (const auto text = bytes_of(file_); text && is_plain_array(*text)) return;
+  JsonStore(file_, Json::array(), JsonStore::IfDamaged::fail).load();
 }
 
 std::optional<Feature> FeatureList::find(FeatureId id) const {
@@ -57,12 +79,15 @@ void FeatureList::save(const Features& features) const {
 std::optional<Feature> FeatureList::update_feature(FeatureId id, const std::function<void(Feature&)>& change) const {
   const auto lock = lock_file(file_);
   while (true) {
-    const auto seen = files::try_read_text(file_);
-    Features features = load();
+    std::optional<std::string> seen;
+    Features features = features_in(core::load_features(file_, [&](std::string text) {
+      seen = std::move(text);
+      return json::parse(*seen);
+    }));
     Feature* feature = find_feature(features, id);
     if (!feature) return std::nullopt;
     change(*feature);
-    const auto untouched = [&] { return files::try_read_text(file_) == seen; };
+    const auto untouched = [&] { return bytes_of(file_) == seen; };
     if (os::replace_file_if(untouched, file_, json::pretty(features))) return *feature;
   }
 }

@@ -4,6 +4,7 @@
 
 #include "base/store.h"
 #include "pipeline/stores/features/feature.h"
+#include "pipeline/stores/features/feature_tally.h"
 
 namespace quorvin::pipeline {
 
@@ -21,13 +22,14 @@ class FeatureList {
   Features load() const;
   /// Throws json::ParseError or std::system_error for a damaged file.
   Features load_strictly() const;
-  struct Tally {
-    std::int64_t total = 0;
-    std::int64_t passing = 0;
-  };
-  /// How many records there are, and how many pass: as load() and load_strictly() read, in about half the time.
+  using Tally = FeatureTally;
+  /// How many records there are, and how many pass: as load() and load_strictly() read, in a fraction of the time.
   Tally tally() const;
   Tally tally_strictly() const;
+
+  /// Throws as load_strictly() does, and json::ParseError also for a file of other JSON than an array: which would
+  /// read as a list with nothing left to do.
+  void require_array() const;
 
   /// The first with that id; reads as load() does.
   std::optional<Feature> find(FeatureId id) const;
