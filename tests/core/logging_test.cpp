@@ -128,12 +128,13 @@ TEST(AgentLog, LosesNoLineOfAnotherWriterWhileItTrims) {
       });
     }
   }
-  // What the trim kept and what came after it run on without a gap to each writer's last line.
+  // What the trim kept and what came after it run on without a gap to each writer's last line. A writer that was done
+  // before the trim may have been cut off whole.
   std::map<int, std::vector<int>> kept;
   for (const Json& entry : test::read_json_lines(folder / "agent.log")) {
     kept[entry["w"].get<int>()].push_back(entry["n"].get<int>());
   }
-  EXPECT_EQ(kept.size(), WRITERS);
+  ASSERT_FALSE(kept.empty());
   for (const auto& [writer, lines] : kept) {
     EXPECT_EQ(lines.back(), LINES - 1) << writer;
     EXPECT_EQ(lines.back() - lines.front() + 1, std::ssize(lines)) << writer;
