@@ -89,9 +89,15 @@ std::string read_text(const Path& file) {
 }
 
 std::optional<std::string> try_read_text(const Path& file) {
+  auto bytes = try_read_file(file);
+  if (bytes) *bytes = text::repair_utf8(*bytes);
+  return bytes;
+}
+
+std::optional<std::string> try_read_file(const Path& file) {
   if (!is_file(file)) return std::nullopt;
   try {
-    return read_text(file);
+    return os::read_file(file);
   } catch (const std::system_error&) {
     return std::nullopt;
   }

@@ -28,6 +28,8 @@ std::vector<Path> list_recursively(const Path& folder);
 std::string read_text(const Path& file);
 /// The same, but none for a file that is missing or unreadable.
 std::optional<std::string> try_read_text(const Path& file);
+/// The bytes as they are, or none for a file that is missing or unreadable.
+std::optional<std::string> try_read_file(const Path& file);
 
 /// Where `name`, which comes from outside, leads from `base`, with ".." and all links resolved. None when that is
 /// neither `base` nor beneath it. The place need not exist.

@@ -6,8 +6,6 @@
 namespace quorvin::json {
 namespace {
 
-constexpr int MAX_DEPTH = 256;
-
 /// Calls visit(offset) for each character that stands outside the strings of a JSON text, and for each opening quote.
 /// `visit` may move the offset on.
 void scan_structure(std::string_view text, auto visit) {

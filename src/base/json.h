@@ -25,6 +25,8 @@ struct ParseError : std::runtime_error {
 /// Throws ParseError, also for nesting so deep that working with the value would overflow the stack. The error says
 /// where and what, but never quotes the text, which may hold a secret.
 Json parse(std::string_view text);
+/// The deepest nesting of arrays and objects that parse() and try_parse() take.
+inline constexpr int MAX_DEPTH = 256;
 std::optional<Json> try_parse(std::string_view text);
 
 /// Blanks out "//" comments and trailing commas, outside strings.

@@ -74,25 +74,27 @@ TEST(FeatureLists, RequireAnArrayAsTheStoreReadsOne) {
 
 TEST(FeatureLists, TallyAsTheWholeReadingCounts) {
   const auto list = FeatureList::features_of(sandbox().root());
-  // Texts of every kind: plain ones, those that the tally leaves to the whole parse, damaged ones.
-  std::vector<std::string> texts = {
+  // Plain texts, which the tally reads in one pass; then those that it leaves to the whole parse, damaged ones too.
+  const std::vector<std::string> plain = {
       R"([{"id": 1, "passes": true}, {"id": 2, "passes": false, "steps": [{"passes": true}]}, 3, {"id": 4}])",
       R"({"features": [{"id": 1, "passes": true, "notes": {"passes": true}}, {"id": 2}], "passes": true})",
       R"({"features": [{"id": 1}], "features": [{"id": 2, "passes": true}, {}], "id": 3})",
       R"({"features": [{"id": 1}], "features": null, "id": 3, "passes": false, "passes": true})",
       R"({"id": 7, "passes": true, "features": "none"})",
       R"([{"passes": true, "passes": false}, {"passes": 1}, {"passes": "true"}, [{"passes": true}], {}, null])",
-      R"([{"id": 1, "passes": true, "cost": -0.5E+3, "big": 123456789012345678901234567890, "tiny": 1e-400}])",
       R"([{"id": 1, "description": "功能 \"一\" \\ \/ \u00e9\b\f\n\r\t", "passes": true}] )",
-      R"({"id": 7, "p\u0061sses": true})",
-      R"([{"id": 1, "passes": true, "face": "\ud83d\ude00"}])",
-      "\xEF\xBB\xBF[{\"id\": 1, \"passes\": true}]",
       " [] ",
       "{}",
       "null",
       "12",
       R"("a text")",
       std::string(256, '[') + std::string(256, ']'),
+  };
+  std::vector<std::string> texts = {
+      R"([{"id": 1, "passes": true, "cost": -0.5E+3, "big": 123456789012345678901234567890, "tiny": 1e-400}])",
+      R"({"id": 7, "p\u0061sses": true})",
+      R"([{"id": 1, "passes": true, "face": "\ud83d\ude00"}])",
+      "\xEF\xBB\xBF[{\"id\": 1, \"passes\": true}]",
       std::string(257, '[') + std::string(257, ']'),
       "",
       R"([{"id": 1, "passes": true)",
@@ -119,6 +121,8 @@ TEST(FeatureLists, TallyAsTheWholeReadingCounts) {
   const std::string list_text = R"({"features": [{"id": 1, "passes": true, "steps": ["功能 \"x\""], "n": -1.5e3},
       {"id": 2, "passes": false, "notes": {"passes": true}}, 3, {"id": 4, "passes": true, "p": [true, null]}]})";
   for (std::size_t size = 0; size < list_text.size(); ++size) texts.push_back(list_text.substr(0, size));
+  for (const std::string& text : plain) EXPECT_TRUE(quick_tally(text)) << text;
+  texts.insert(texts.end(), plain.begin(), plain.end());
 
   for (const std::string& text : texts) {
     test::write_file(list.file(), text);

@@ -32,13 +32,6 @@ FeatureList::Tally tally_of(const Features& features) {
   return {std::ssize(features), count_passing(features)};
 }
 
-/// Its bytes as they are; none when it is missing or can't be read.
-std::optional<std::string> bytes_of(const Path& file) try {
-  return files::is_file(file) ? std::optional(os::read_file(file)) : std::nullopt;
-} catch (const std::system_error&) {
-  return std::nullopt;
-}
-
 /// An array, which is well-formed since quick_tally() reads only such texts.
 bool is_plain_array(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t\n\r");
@@ -48,7 +41,7 @@ bool is_plain_array(std::string_view text) {
 }  // namespace
 
 FeatureList::Tally FeatureList::tally() const {
-  const auto text = bytes_of(file_);
+  const auto text = files::try_read_file(file_);
   if (const auto tally = text ? quick_tally(*text) : std::nullopt) return *tally;
   return tally_of(load());  // Which logs what is wrong with the file.
 }
@@ -61,7 +54,7 @@ FeatureList::Tally FeatureList::tally_strictly() const {
 }
 
 void FeatureList::require_array() const {
-  if (const auto text = bytes_of(file_); text && is_plain_array(*text)) return;
+  if (const auto text = files::try_read_file(file_); text && is_plain_array(*text)) return;
   JsonStore(file_, Json::array(), JsonStore::IfDamaged::fail).load();
 }
 
@@ -87,7 +80,7 @@ std::optional<Feature> FeatureList::update_feature(FeatureId id, const std::func
     Feature* feature = find_feature(features, id);
     if (!feature) return std::nullopt;
     change(*feature);
-    const auto untouched = [&] { return bytes_of(file_) == seen; };
+    const auto untouched = [&] { return files::try_read_file(file_) == seen; };
     if (os::replace_file_if(untouched, file_, json::pretty(features))) return *feature;
   }
 }

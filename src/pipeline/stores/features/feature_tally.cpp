@@ -3,13 +3,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/json.h"
 #include "base/text.h"
 
 namespace quorvin::pipeline {
 namespace {
 
-/// json::parse refuses deeper nesting, with its own message.
-constexpr int MAX_DEPTH = 256;
 /// A number without an exponent needs more digits than this to overflow a double, which json::parse refuses.
 constexpr std::size_t MAX_PLAIN_NUMBER = 300;
 
@@ -106,7 +105,7 @@ class Reading {
 
   /// The items of an array or the members of an object, from its opening to its `close`.
   bool items(int level, char close, auto item) {
-    if (level > MAX_DEPTH) return false;
+    if (level > json::MAX_DEPTH) return false;
     ++at_;
     skip_blanks();
     if (take(close)) return true;
