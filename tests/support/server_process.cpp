@@ -1,5 +1,7 @@
 #include "support/server_process.h"
 
+#include <atomic>
+
 namespace quorvin::test {
 
 os::Command server_command(const os::Environment& settings) {
@@ -8,8 +10,18 @@ os::Command server_command(const os::Environment& settings) {
   return {.args = {sandbox().installation() / "server"}, .env = std::move(environment)};
 }
 
-ServerProcess::ServerProcess(os::Environment settings)
-    : Client(number()), output_file_(sandbox().root() / fmt::format("server-{}.out", port())) {
+namespace {
+
+/// A file of its own for each server: a port is free again once its server has gone, and a line that the last one
+/// there wrote would pass for this one's start.
+Path fresh_output_file() {
+  static std::atomic<int> servers = 0;
+  return sandbox().root() / fmt::format("server-{}.out", ++servers);
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(os::Environment settings) : Client(number()), output_file_(fresh_output_file()) {
   settings["DELVARE_PORT"] = std::to_string(port());
   os::Command command = server_command(settings);
   command.output_file = output_file_;
