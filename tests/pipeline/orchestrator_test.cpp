@@ -146,7 +146,7 @@ TEST_F(OrchestratorTest, WithNothingToDoOnlyTheStartLoopGoesOnToItsLimit) {
   EXPECT_EQ(last("retry_exhausted"), R"({"message": "连续 2 轮无任务完成，项目已暂停（安全上限 2）", "retries": 2})"_j);
 }
 
-TEST_F(OrchestratorTest, ADamagedListFailsEachLoopAndAnEmptyOneCompletes) {
+TEST_F(OrchestratorTest, ADamagedListFailsEachLoopAnEmptyOneCompletesAndNoneFailsTheResume) {
   const Path list = test::write_file(dir_ / ".delvare/feature-list.json", "[{");
   const std::function<void()> starts[] = {[&] { start(); }, [&] { resume(); }, [&] { start_parallel(); }};
   for (const auto& begin : starts) {
@@ -159,6 +159,14 @@ TEST_F(OrchestratorTest, ADamagedListFailsEachLoopAndAnEmptyOneCompletes) {
   test::write_file(list, "[]");
   start();
   EXPECT_EQ(outcome(), "completed");
+  resume();
+  EXPECT_EQ(outcome(), "completed");
+
+  fs::remove(list);
+  resume();
+  EXPECT_EQ(outcome(), "failed");
+  EXPECT_THAT(story(), EndsWith("completed error"));
+  EXPECT_THAT(json::display(last("error")), StartsWith("项目还没有开发计划"));
 }
 
 TEST_F(OrchestratorTest, AModelErrorEndsASerialRunButOnlyOneParallelAgent) {
@@ -319,6 +327,23 @@ TEST_F(MilestoneTest, ServicesThatNeverAnswerKeepItOpenButHoldNothingUp) {
   EXPECT_THAT(story(), StartsWith("idle running service_launch_start service_launch_failed session_start"));
   EXPECT_EQ(last("service_launch_failed")["error"], "Docker 容器已启动但服务未就绪（超时 90s）");
   EXPECT_THAT(get_passed_domains(dir_), IsEmpty());
+}
+
+TEST_F(MilestoneTest, HasNothingStartedForAProjectThatDeclaresNoServices) {
+  for (const Json& services : {Json::object(), Json::array()}) {
+    Plan plan(1);
+    plan.feature(1)["passes"] = true;
+    plan.add_milestone("base", {1})["smoke_tests"] = Json::array();
+    plan.meta["runtime_services"] = services;
+    plan.write_to(dir_);
+    fs::remove(dir_ / ".delvare/milestone-status.json");
+    resume();
+    EXPECT_EQ(outcome(), "completed");
+    EXPECT_EQ(get_passed_domains(dir_), Domains{"base"}) << services;
+  }
+  EXPECT_THAT(story(), Not(HasSubstr("service_launch")));
+  EXPECT_EQ(std::ranges::count(text::split(story(), " "), "milestone_validation_success"), 2);
+  EXPECT_THAT(docker_.commands(), IsEmpty());
 }
 
 TEST_F(MilestoneTest, AParallelAgentsClaimMovesOnWithItsAcceptance) {

@@ -50,6 +50,11 @@ ServiceKeys normalize_services(const ServiceKeys& names) {
   return keys;
 }
 
+bool declares_no_services(const Json& meta) {
+  const Json& declared = json::at(meta, "runtime_services");
+  return declared.is_structured() && declared.empty();
+}
+
 ServiceKeys get_required_services_from_meta(const Json& meta) {
   const ServiceKeys listed = services_named_in(json::at(meta, "runtime_services"));
   return listed.empty() ? services_implied_by_stack(meta) : listed;

@@ -19,6 +19,10 @@ std::string canonical_service_key(std::string_view name);
 /// The canonical keys among the names, each once, in the order of their first appearance.
 ServiceKeys normalize_services(const ServiceKeys& names);
 
+/// Whether a project description says outright that the project runs nothing: a command-line program or a library,
+/// whose "runtime_services" is an empty object or list. One that doesn't mention them says nothing of the kind.
+bool declares_no_services(const Json& meta);
+
 /// What a project description lists as its runtime services, or else what its stack implies.
 ServiceKeys get_required_services_from_meta(const Json& meta);
 

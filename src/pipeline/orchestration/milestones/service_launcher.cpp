@@ -1,6 +1,8 @@
 #include "pipeline/orchestration/milestones/service_launcher.h"
 
 #include "core/logging/logger.h"
+#include "core/ports/services.h"
+#include "core/projects/project_meta.h"
 #include "runtime/containers/runtime_manager.h"
 
 namespace quorvin::pipeline {
@@ -35,6 +37,10 @@ LaunchResult failure(const Run& run, std::string_view step, const std::exception
 }  // namespace
 
 LaunchResult ensure_service_ready(const Run& run) {
+  if (core::declares_no_services(core::load_project_meta(run.project_dir()))) {
+    logger.info("项目 {} 未声明运行时服务，无需启动", run.project_id());
+    return {};
+  }
   if (is_ready(run)) return {};
 
   const Json launch = {{"mode", "docker"}};
