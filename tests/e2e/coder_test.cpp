@@ -5,6 +5,7 @@
 #include "pipeline/verification/contracts/contracts.h"
 #include "pipeline/verification/stage_gate.h"
 #include "support/fake_cli.h"
+#include "support/fake_docker.h"
 #include "support/real_cli.h"
 #include "support/scripted_model.h"
 #include "support/server_process.h"
@@ -138,6 +139,16 @@ TEST_F(CodingSession, FailsWhenTheCliLeavesOtherJsonInPlaceOfTheList) {
   EXPECT_EQ(develop(R"([{"id": 1, "passes": false}, {"id": 2, "passes": false}])"_j), "failed");
 }
 
+TEST_F(CodingSession, SaysThatAProjectWithoutAPlanHasNothingToStartOn) {
+  server_.post(base_ + "/start-execution");
+  EXPECT_EQ(await_end(server_, project_.id), "failed");
+  const auto log = test::read_json_lines(project_.path / ".delvare/agent.log");
+  ASSERT_THAT(log, Not(IsEmpty()));
+  EXPECT_EQ(log.back()["type"], "error");
+  EXPECT_EQ(log.back()["data"], "项目还没有开发计划（没有 .delvare/feature-list.json），请先生成功能列表，再开始执行");
+  EXPECT_THAT(cli_.calls(), IsEmpty());
+}
+
 TEST_F(CodingSession, UsesTheTemplateThatTheRouteHasOverwritten) {
   const Json reply = server_.post(base_ + "/prompts/coder", {{"content", "新的"}}).json();
   EXPECT_EQ(reply["message"], "Prompt coder updated");
@@ -184,8 +195,37 @@ TEST(InitializerPrompt, GivesAnExampleThatPassesTheGateAndTheContracts) {
   for (const auto& [file, result] : results) EXPECT_EQ(Json(result.violations), Json::array()) << file;
 }
 
-/// A model that plans two features in one milestone, and then implements and commits each.
-ModelAnswer develop_two_features(const Path& dir, const Json& request) {
+/// What the initializer writes: the files besides the description and the list, the description and the list.
+struct InitialPlan {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string meta;
+  std::string features;
+};
+
+const InitialPlan SHOP = {
+    {{"package.json", "{}"}, {"docker-compose.yml", "services:\n  backend:\n    image: app\n"}},
+    R"({"tech_stack": {"backend": {"framework": "none"}}, "directory_structure": {},
+        "verification": {"build_command": ["true"]}, "milestones": [{"id": 1, "name": "All", "domain": "all"}]})",
+    R"([{"id": 1, "category": "api", "description": "one", "priority": "P0", "depends_on": [], "steps": ["a"],
+         "passes": false, "milestone_domain": "all"},
+        {"id": 2, "category": "api", "description": "two", "priority": "P1", "depends_on": [1], "steps": ["b"],
+         "passes": false, "milestone_domain": "all"}])"};
+
+/// A command-line program, in two milestones.
+const InitialPlan NOTEBOOK = {
+    {{"requirements.txt", ""}},
+    R"({"architecture": "backend-only", "runtime_services": {}, "tech_stack": {"backend": {"framework": "argparse"}},
+        "directory_structure": {"frontend_root": "", "backend_root": "."}, "structure": {},
+        "verification": {"build_command": ["true"], "lint_command": [], "test_command": []},
+        "milestones": [{"id": 1, "name": "骨架", "domain": "basics", "smoke_tests": []},
+                       {"id": 2, "name": "查找", "domain": "search", "depends_on": ["basics"], "smoke_tests": []}]})",
+    R"([{"id": 1, "category": "functional", "description": "记下一条笔记", "priority": "P1", "depends_on": [],
+         "steps": ["a"], "passes": false, "milestone_domain": "basics"},
+        {"id": 2, "category": "functional", "description": "查找笔记", "priority": "P1", "depends_on": [1],
+         "steps": ["b"], "passes": false, "milestone_domain": "search"}])"};
+
+/// A model that writes the plan, and then implements and commits each of its two features.
+ModelAnswer develop_two_features(const Path& dir, const Json& request, const InitialPlan& plan = SHOP) {
   if (!json::is_set(request, "tools")) return ModelAnswer::text(R"({"passed": true, "score": 90})");
   const std::string conversation = json::compact(request["messages"]);
   if (text::contains(conversation, "tool_result")) return ModelAnswer::text("Done.");
@@ -198,42 +238,101 @@ ModelAnswer develop_two_features(const Path& dir, const Json& request) {
     return ModelAnswer::tool_use("Bash", {{"command", script}});
   }
 
-  const auto file = [&](const char* name, std::string_view content) {
+  const auto file = [&](std::string_view name, std::string_view content) {
     return Json{{"file_path", dir / name}, {"content", content}};
   };
-  return ModelAnswer::tool_use("Bash", {{"command", "echo .env >> .gitignore"}})
-      .and_tool_use("Write", file("package.json", "{}"))
-      .and_tool_use("Write", file("docker-compose.yml", "services:\n  backend:\n    image: app\n"))
-      .and_tool_use("Write", file(".delvare/project-meta.json", R"({
-          "tech_stack": {"backend": {"framework": "none"}}, "directory_structure": {},
-          "verification": {"build_command": ["true"]}, "milestones": [{"id": 1, "name": "All", "domain": "all"}]})"))
-      .and_tool_use("Write", file(".delvare/feature-list.json", R"([
-          {"id": 1, "category": "api", "description": "one", "priority": "P0", "depends_on": [], "steps": ["a"],
-           "passes": false, "milestone_domain": "all"},
-          {"id": 2, "category": "api", "description": "two", "priority": "P1", "depends_on": [1], "steps": ["b"],
-           "passes": false, "milestone_domain": "all"}])"));
+  ModelAnswer answer = ModelAnswer::tool_use("Bash", {{"command", "echo .env >> .gitignore"}});
+  for (const auto& [name, content] : plan.files) answer = std::move(answer).and_tool_use("Write", file(name, content));
+  return std::move(answer)
+      .and_tool_use("Write", file(".delvare/project-meta.json", plan.meta))
+      .and_tool_use("Write", file(".delvare/feature-list.json", plan.features));
 }
+
+/// The types of the development events so far.
+std::vector<std::string> events_of(const Path& dir) {
+  std::vector<std::string> types;
+  for (const Json& entry : test::read_json_lines(dir / ".delvare/agent.log")) {
+    if (entry.contains("type")) types.push_back(json::text(entry, "type"));
+  }
+  return types;
+}
+
+/// Creates the project from its description, and waits for the end of its development.
+struct CreatedProject {
+  CreatedProject(const char* name, const InitialPlan& plan)
+      : dir(test::sandbox().root() / name),
+        model([this, &plan](const Json& request) { return develop_two_features(dir, request, plan); }) {
+    model.select_in(server);
+    const Json created =
+        server.post("/api/projects/create", {{"name", name}, {"description", "A notebook"}, {"path", dir}}).json();
+    id = json::text(created, "project_id");
+    outcome = await_end(server, id);
+  }
+
+  Json detail() const { return server.get("/api/projects/" + id).json(); }
+  bool asked_for_compose_file() const {
+    return std::ranges::any_of(model.bodies(), [](const Json& body) {
+      return text::contains(json::compact(body), "docker-compose.yml` 和各服务的 Dockerfile");
+    });
+  }
+
+  const Path dir;
+  const test::ScriptedModel model;
+  const test::ServerProcess server;
+  std::string id;
+  std::string outcome;
+};
 
 TEST(RealCliProject, IsDevelopedFromItsCreationToItsAcceptedMilestone) {
   test::use_real_cli();
   test::sandbox().stand_in("docker", R"(echo '{"State": "running"}')");
-  const Path dir = test::sandbox().root() / "shop";
-  const test::ScriptedModel model([&](const Json& request) { return develop_two_features(dir, request); });
-  const test::ServerProcess server;
-  model.select_in(server);
+  const CreatedProject project("shop", SHOP);
+  ASSERT_EQ(project.outcome, "completed") << test::sandbox().app_log();
 
-  const Json created =
-      server.post("/api/projects/create", {{"name", "shop"}, {"description", "A shop"}, {"path", dir}}).json();
-  const std::string id = json::text(created, "project_id");
-  ASSERT_EQ(await_end(server, id), "completed") << test::sandbox().app_log();
-
-  const Json detail = server.get("/api/projects/" + id).json();
+  const Json detail = project.detail();
   EXPECT_EQ(detail["features"]["done"], 2);
   EXPECT_EQ(detail["milestone_status"]["passed_domains"], R"(["all"])"_j);
-  EXPECT_EQ(os::run({{"git", "log", "--format=%s"}, dir}).output, "feat: 2\nfeat: 1\n");
-  EXPECT_THAT(os::run({{"git", "ls-files"}, dir}).output, HasSubstr("part1.txt\npart2.txt\n"));
-  const Json usage = server.get("/api/analytics/usage?project_id=" + id).json()["data"];
+  EXPECT_EQ(os::run({{"git", "log", "--format=%s"}, project.dir}).output, "feat: 2\nfeat: 1\n");
+  EXPECT_THAT(os::run({{"git", "ls-files"}, project.dir}).output, HasSubstr("part1.txt\npart2.txt\n"));
+  const Json usage = project.server.get("/api/analytics/usage?project_id=" + project.id).json()["data"];
   EXPECT_GT(json::number(usage, "total_cost"), 0) << usage;
+}
+
+TEST(RealCliProject, WithoutServicesHasEachMilestoneAcceptedAndNothingStarted) {
+  test::use_real_cli();
+  const test::FakeDocker docker;
+  const CreatedProject project("notes", NOTEBOOK);
+  ASSERT_EQ(project.outcome, "completed") << test::sandbox().app_log();
+
+  EXPECT_EQ(project.detail()["milestone_status"]["passed_domains"], R"(["basics", "search"])"_j);
+  const auto events = events_of(project.dir);
+  EXPECT_EQ(std::ranges::count(events, "milestone_validation_success"), 2);
+  EXPECT_THAT(events, Not(Contains(StartsWith("service_launch"))));
+  EXPECT_FALSE(project.asked_for_compose_file());
+  EXPECT_THAT(docker.commands(), Not(Contains(StartsWith("compose"))));
+  EXPECT_THAT(os::run({{"git", "ls-files"}, project.dir}).output,
+              AllOf(HasSubstr("\npart2.txt"), Not(HasSubstr("\ndocker-compose")), Not(HasSubstr("Dockerfile"))));
+}
+
+TEST(RealCliProject, WithServicesStartsThemForItsMilestone) {
+  test::use_real_cli();
+  const test::FakeDocker docker;
+  const Path up = test::sandbox().root() / "up";
+  docker.on("up", fmt::format("touch '{}'", up));
+  docker.on("ps", fmt::format(R"([ -e '{}' ] && echo '{{"Service": "backend", "State": "running"}}')", up));
+  InitialPlan plan = SHOP;
+  plan.meta = R"({"runtime_services": {"backend": {"kind": "node"}}, "tech_stack": {"backend": {"framework": "none"}},
+                  "directory_structure": {}, "verification": {"build_command": ["true"]},
+                  "milestones": [{"id": 1, "name": "All", "domain": "all"}]})";
+  const CreatedProject project("shop", plan);
+  ASSERT_EQ(project.outcome, "completed") << test::sandbox().app_log();
+
+  EXPECT_EQ(project.detail()["milestone_status"]["passed_domains"], R"(["all"])"_j);
+  const auto events = events_of(project.dir);
+  const auto launched = std::ranges::find(events, "service_launched");
+  EXPECT_NE(launched, events.end());
+  EXPECT_NE(std::find(launched, events.end(), "milestone_validation_success"), events.end());
+  EXPECT_THAT(docker.commands(), Contains(StartsWith("compose up")));
 }
 
 }  // namespace

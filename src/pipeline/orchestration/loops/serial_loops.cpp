@@ -60,6 +60,13 @@ void StartLoop::on_cancelled() {
   run_.set_status(RunStatus::stopped);
 }
 
+bool ResumeLoop::prepare() {
+  if (!run_.feature_list().exists()) {
+    throw std::runtime_error("项目还没有开发计划（没有 .delvare/feature-list.json），请先生成功能列表，再开始执行");
+  }
+  return SerialLoop::prepare();
+}
+
 void ResumeLoop::review(const CoderResult& result) {
   if (!result.features_completed.empty()) accept_triggered_milestone(run_);
 }
