@@ -235,6 +235,40 @@ TEST_F(PlanGeneration, BySchemaRefusesAPlanThatCannotBeRun) {
   EXPECT_EQ(failure_of([&] { by_schema(); }), "[v4] 修复后仍有 2 个 feature 未关联里程碑，请重新生成");
 }
 
+TEST_F(PlanGeneration, GivesAProjectWithoutServicesMilestonesWithoutSmokeTests) {
+  const std::tuple<Json, std::string> cases[] = {
+      {Json::object(), "success"},
+      {Json::array(), "success"},
+      {R"({"backend": {"kind": "flask"}})"_j,
+       "[v4] project-meta.json 校验失败（1 个问题），请重新生成: "
+       "Milestone #0 (notes): 缺少 smoke_tests"},
+  };
+  for (const auto& [services, expected] : cases) {
+    Json meta = meta_of({"notes"});
+    meta["runtime_services"] = services;
+    meta["milestones"][0]["smoke_tests"] = Json::array();
+    script_meta(meta);
+    if (expected == "success") script_domain("notes", CliTurn().structured_output(batch_of({1})));
+    const std::string outcome = failure_of([&] { by_schema(); });
+    EXPECT_EQ(outcome == "no failure" ? "success" : outcome, expected) << services;
+  }
+
+  const std::string advice =
+      "不提供 HTTP 服务的项目（命令行程序、库等）：runtime_services 写 {}，每个里程碑的 smoke_tests 写 []";
+  Json meta = meta_of({"notes"});
+  meta["runtime_services"] = Json::object();
+  meta["milestones"][0]["smoke_tests"] = Json::array();
+  test::ScriptedModel model{ModelAnswer::tool_use("write_project_meta", meta)
+                                .and_tool_use("write_summary", SUMMARY)
+                                .and_tool_use("append_features", batch_of({1}, {{"milestone_domain", "notes"}})),
+                            ModelAnswer::text("完成")};
+  model.select_in(config, OTHER_MODEL);
+  EXPECT_EQ(by_tools()["features_count"], 1);
+  EXPECT_THAT(json::compact(model.bodies().at(0)["system"]), HasSubstr(advice));
+  EXPECT_TRUE(
+      std::ranges::any_of(cli.calls(), [&](const auto& call) { return text::contains(call.system_prompt, advice); }));
+}
+
 TEST_F(PlanGeneration, AStopKeepsTheFinishedMilestones) {
   script_meta(meta_of({"auth", "cart"}));
   script_domain("auth", CliTurn().structured_output(batch_of({1})));

@@ -68,7 +68,9 @@ constexpr std::string_view META_RULES = R"(- 不要填写 ports 字段，端口�
   - 里程碑 1（基础设施）至少 2 个：后端健康检查 GET /api/health、前端首页可访问；不涉及登录和业务 API
   - 业务里程碑至少 3 个：核心 API、页面可访问、关键操作
   - 最终里程碑至少 1 个端到端流程
-  - 每个 smoke test 都必须有 type（api 或 frontend）、name、description、expected_status)";
+  - 每个 smoke test 都必须有 type（api 或 frontend）、name、description、expected_status
+- 不提供 HTTP 服务的项目（命令行程序、库等）：runtime_services 写 {}，每个里程碑的 smoke_tests 写 []，
+  以上 smoke test 的数量要求不适用；里程碑 1 只包含脚手架、依赖安装和一个能运行的空程序)";
 
 constexpr std::string_view PLAN_SIZES = "简单项目 15-25 个，中等项目 25-45 个，复杂项目 45-65 个";
 
@@ -112,6 +114,7 @@ constexpr std::string_view FEATURES_TASK = R"(你是一名软件架构师。请�
 - 为关键用户流程安排 E2E 测试（category 为 e2e，skill_type 为 playwright-skill）
 - 测试任务（test + e2e）占 15%-30%：不低于功能任务的 15%，不高于 30%
 - 每个域至少有 1 个 test feature 和 1 个 e2e feature
+- 没有网页界面的项目（命令行程序、库）：E2E 测试从命令行运行整个程序，skill_type 为 null
 
 ## 该域的核心功能要求
 
@@ -143,7 +146,7 @@ constexpr std::string_view TOOL_LOOP_TASK = R"(你是一名软件架构师，已
 - milestone_domain 必须恰好是已定义的某个 domain
 - 每个域的功能 feature 之后安排冒烟测试（category 为 test，skill_type 为 test-engineer）
 - Web 项目的关键用户流程安排 E2E 测试（category 为 e2e，skill_type 为 playwright-skill）
-- 每个域至少有 1 个 test feature 和 1 个 e2e feature
+- 每个域至少有 1 个 test feature 和 1 个 e2e feature；没有网页界面的项目，E2E 测试从命令行运行整个程序，skill_type 为 null
 - depends_on 是整数 id 的列表
 - 功能 feature 的数量：{sizes}；测试任务（test + e2e）占 15%-30%)";
 

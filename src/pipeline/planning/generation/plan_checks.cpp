@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "core/ports/services.h"
 #include "pipeline/planning/plan_log.h"
 
 namespace quorvin::pipeline {
@@ -26,6 +27,8 @@ Problems check_project_meta(const Json& meta) {
     if (!json::is_set(meta, member)) problems.push_back(fmt::format("缺少 {}", member));
   }
 
+  // A program that serves nothing has nothing to smoke-test over HTTP.
+  const bool needs_smoke_tests = !core::declares_no_services(meta);
   Domains seen;
   for (std::size_t i = 0; i < milestones.size(); ++i) {
     const std::string domain = milestones[i].domain();
@@ -35,7 +38,7 @@ Problems check_project_meta(const Json& meta) {
       problems.push_back(fmt::format("Milestone #{}: domain '{}' 重复", i, domain));
     }
     if (!json::is_set(milestones[i].name())) problems.push_back(fmt::format("Milestone #{}: 缺少 name", i));
-    if (milestones[i].smoke_tests().empty())
+    if (needs_smoke_tests && milestones[i].smoke_tests().empty())
       problems.push_back(fmt::format("Milestone #{} ({}): 缺少 smoke_tests", i, domain));
   }
   return problems;

@@ -12,7 +12,7 @@ constexpr std::string_view PROJECT_META = R"({
     },
     "runtime_services": {
       "type": "object",
-      "description": "项目真实依赖的运行时服务，以此为准，例如 frontend、backend、database、redis",
+      "description": "项目真实依赖的运行时服务，以此为准，例如 frontend、backend、database、redis；不运行任何服务的项目（命令行程序、库）写 {}",
       "additionalProperties": {
         "type": "object",
         "properties": {
