@@ -7,6 +7,7 @@
 #include "support/fake_docker.h"
 #include "support/plan.h"
 #include "support/scripted_model.h"
+#include "support/tcp.h"
 
 namespace quorvin::pipeline {
 namespace {
@@ -329,7 +330,9 @@ TEST_F(MilestoneTest, ServicesThatNeverAnswerKeepItOpenButHoldNothingUp) {
   EXPECT_THAT(get_passed_domains(dir_), IsEmpty());
 }
 
-TEST_F(MilestoneTest, HasNothingStartedForAProjectThatDeclaresNoServices) {
+TEST_F(MilestoneTest, HasNothingStartedOrLinkedForAProjectThatDeclaresNoServices) {
+  const test::ReservedPort unused;
+  store("allocated-ports.json", {{"backend", unused.number()}});  // It has a port, but serves nothing on it.
   for (const Json& services : {Json::object(), Json::array()}) {
     Plan plan(1);
     plan.feature(1)["passes"] = true;
@@ -338,11 +341,20 @@ TEST_F(MilestoneTest, HasNothingStartedForAProjectThatDeclaresNoServices) {
     plan.write_to(dir_);
     fs::remove(dir_ / ".delvare/milestone-status.json");
     resume();
+    if (services.is_array()) {
+      ASSERT_TRUE(log_.wait_for("milestone_checkpoint"));
+      orchestrator_.resume_after_milestone(id_);
+    }
     EXPECT_EQ(outcome(), "completed");
     EXPECT_EQ(get_passed_domains(dir_), Domains{"base"}) << services;
+    configure({{"execution_mode", "milestone_review"}});
   }
-  EXPECT_THAT(story(), Not(HasSubstr("service_launch")));
-  EXPECT_EQ(std::ranges::count(text::split(story(), " "), "milestone_validation_success"), 2);
+  EXPECT_THAT(story(), AllOf(HasSubstr("milestone_validation_success"), HasSubstr("milestone_resumed"),
+                             Not(HasSubstr("service_launch"))));
+  const Json checkpoint = last("milestone_checkpoint");
+  EXPECT_EQ(checkpoint["links"], Json::array());
+  EXPECT_EQ(checkpoint["backend_url"], nullptr);
+  EXPECT_EQ(checkpoint["smoke_results"], nullptr);
   EXPECT_THAT(docker_.commands(), IsEmpty());
 }
 

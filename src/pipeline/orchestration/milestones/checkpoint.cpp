@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "core/logging/logger.h"
 #include "core/ports/allocation.h"
+#include "core/ports/services.h"
 #include "core/projects/project_meta.h"
 #include "pipeline/verification/curl_probe.h"
 #include "pipeline/verification/stage_gate.h"
@@ -51,6 +52,7 @@ std::string_view docs_path(const Json& backend) {
 
 CheckpointUrls get_checkpoint_urls(const Path& project_dir) {
   const Json meta = core::load_project_meta(project_dir);
+  if (core::declares_no_services(meta)) return {};  // Its ports are kept, but nothing listens on them.
   const Json ports = core::load_project_allocated_ports(project_dir);
   const auto url_of = [&](const std::string& service) -> Url {
     if (const auto port = core::allocated_port(ports, service)) return core::localhost_url(*port);
