@@ -79,9 +79,9 @@ TEST_F(Runner, RunsOnceAndResumesItsSession) {
   EXPECT_EQ(call.cwd, project.path);
   EXPECT_THAT(call.prompts, ElementsAre("你好"));
 
-  EXPECT_THAT(log.types(),
-              ElementsAre("agent_start", "process_spawned", "system_message", "turn_start", "agent_text", "turn_start",
-                          "tool_call", "tool_result", "turn_start", "agent_text", "agent_stats", "process_exited"));
+  EXPECT_THAT(log.types(), ElementsAre("agent_start", "process_spawned", "system_message", "turn_start", "agent_text",
+                                       "turn_start", "tool_call", "tool_result", "turn_start", "agent_text",
+                                       "agent_usage", "agent_stats", "process_exited"));
   EXPECT_EQ(log.events().at(6),
             R"({"type": "tool_call", "data": {"name": "Read", "input": {"path": "a"}, "model": "claude-x",
       "provider": "bedrock", "agent_type": "coder"}, "trace_id": "-", "session_id": "session-1", "window_id": "-",
@@ -128,7 +128,11 @@ TEST_F(Runner, CountsAReplyOnceAndPricesAResultWithoutACost) {
 
   runner.run_persistent({}, {});
 
-  EXPECT_EQ(log.data_of("agent_usage").size(), 3);
+  const auto usage = log.data_of("agent_usage");
+  ASSERT_EQ(usage.size(), 3);
+  EXPECT_EQ(usage.at(0)["input_tokens"], 5);
+  // The last reply carries what the result counted beyond the replies.
+  EXPECT_EQ(usage.at(2)["output_tokens"], 18);
   EXPECT_EQ(runner.cost_usd(), pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 20}));
 }
 

@@ -119,7 +119,7 @@ bool CLIAgentRunner::Attempt::converse() {
       logger.info("收到暂停请求，中断当前轮次");
       runner_.send_control_request(*child_, "interrupt");
       interrupted = true;
-      continue;
+      withhold_answer();
     }
     handle(*message);
     if (!is_result(*message)) continue;
@@ -172,6 +172,7 @@ std::optional<std::string> CLIAgentRunner::Attempt::complaint(std::optional<int>
 
 void CLIAgentRunner::Attempt::clean_up() {
   if (!child_ || std::exchange(cleaned_up_, true)) return;
+  release_usage();
   const auto status = child_->process().exit_code();
   if (status.value_or(0) != 0) child_->last_words();  // The release would cut them off.
   child_->release();

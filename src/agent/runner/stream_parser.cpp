@@ -124,15 +124,19 @@ void StreamParser::handle(const Json& message) {
 }
 
 void StreamParser::handle_assistant(const Json& message) {
-  if (mode_ != CliMode::interactive) conversation_.emit("turn_start", {{"turn", ++turns_}, {"max_turns", max_turns_}});
-
   const Json& reply = json::at(message, "message");
+  if (!withholding_ && mode_ != CliMode::interactive) {
+    conversation_.emit("turn_start", {{"turn", ++turns_}, {"max_turns", max_turns_}});
+  }
   for (const Json& block : json::array(reply, "content")) {
-    if (json::at(block, "type") == "text") {
+    const bool is_call = json::at(block, "type") == "tool_use";
+    if (withholding_) {
+      if (is_call) withheld_calls_.insert(json::text(block, "id"));
+    } else if (json::at(block, "type") == "text") {
       const std::string text = json::text(block, "text");
       on_text(text);
       conversation_.emit("agent_text", {{"text", text}});
-    } else if (json::at(block, "type") == "tool_use") {
+    } else if (is_call) {
       const Json call = {{"name", json::text(block, "name")},
                          {"input", json::value_or(block, "input", Json::object())}};
       on_tool_call(json::text(block, "id"), call);
@@ -145,18 +149,40 @@ void StreamParser::handle_assistant(const Json& message) {
   if (mode_ == CliMode::interactive) conversation_.adopt_session(json::text(reply, "session_id"));
 }
 
-// The CLI prints each block of a reply as a message of its own, and repeats the reply's usage in all of them.
+// The CLI prints each block of a reply as a message of its own, as soon as the block ends, and repeats in all of them
+// the usage with which the model's stream began: its input is known there, its output is not. So a call's usage is
+// held until the next call begins or the turn ends, and the turn's result, which has the true output of all its calls,
+// gives the last one what the others lack.
 void StreamParser::report_usage(const Json& reply) {
   const Json& usage = json::object(reply, "usage");
   const std::string id = json::text(reply, "id");
   if (usage.empty() || (!id.empty() && !counted_replies_.insert(id).second)) return;
 
+  release_usage();
   const auto tokens = core::TokenCounts::from_usage(usage);
-  Json data = {{"input_tokens", tokens.input}, {"output_tokens", tokens.output}};
-  data.update(cache_counts(tokens));
+  held_usage_ = {{"input_tokens", tokens.input}, {"output_tokens", tokens.output}};
+  held_usage_->update(cache_counts(tokens));
+  turn_output_ += tokens.output;
+}
+
+void StreamParser::release_usage() {
+  if (!held_usage_) return;
+  Json data = *std::exchange(held_usage_, std::nullopt);
   data["cost_usd"] = 0;
   data.update(currency_of(json::text(conversation_.metadata(), "model")));
   emit_with_metadata("agent_usage", std::move(data));
+}
+
+void StreamParser::settle_usage(const Json& result) {
+  const std::int64_t missing =
+      core::TokenCounts::from_usage(json::at(result, "usage")).output - std::exchange(turn_output_, 0);
+  if (missing > 0) {
+    // A call that the CLI counted without printing any of it is a message of its own.
+    if (!held_usage_)
+      held_usage_ = {{"input_tokens", 0}, {"output_tokens", 0}, {"cache_read_tokens", 0}, {"cache_creation_tokens", 0}};
+    (*held_usage_)["output_tokens"] = json::integer(*held_usage_, "output_tokens") + missing;
+  }
+  release_usage();
 }
 
 void StreamParser::handle_tool_result(const Json& block) {
@@ -167,8 +193,9 @@ void StreamParser::handle_tool_result(const Json& block) {
     return conversation_.emit("tool_result", {{"result", text::first(result, TOOL_RESULT_PREVIEW)}});
   }
 
-  if (content.is_string() || mode_ == CliMode::interactive) count_denial(json::display(content));
   const std::string id = json::text(block, "tool_use_id");
+  if (withheld_calls_.contains(id)) return;
+  if (content.is_string() || mode_ == CliMode::interactive) count_denial(json::display(content));
   on_tool_result(id, content);
   emit_with_metadata("tool_result", {{"tool_use_id", id}, {"content", content}});
 }
@@ -182,16 +209,19 @@ void StreamParser::count_denial(std::string_view result) {
                      {{"message", "CLI 权限跳过未生效，所有写操作被拒绝。请检查 Claude Code CLI 版本或权限配置。"}});
   if (mode_ == CliMode::interactive) return;
   conversation_.child()->kill_process_tree();
+  release_usage();
   throw CLIAPIError(
       "permission_error",
       "CLI 权限跳过未生效（--dangerously-skip-permissions），所有写操作被拒绝，请升级 Claude Code CLI 或检查权限配置");
 }
 
 void StreamParser::handle_result(const Json& result) {
+  withholding_ = false;
   if (const auto error = error_of_result(result)) {
     logger.warning("CLI 返回错误结果 (subtype={}): {}", json::display(result, "subtype"), error->message);
     fail(*error);
   }
+  settle_usage(result);
 
   const bool one_shot = mode_ == CliMode::one_shot;
   const bool interactive = mode_ == CliMode::interactive;
@@ -203,7 +233,8 @@ void StreamParser::handle_result(const Json& result) {
   if (interactive) {
     conversation_.set_totals(conversation_.tokens_used() + used, conversation_.cost_usd() + cost);
   } else {
-    conversation_.set_totals(used, cost);
+    // A persistent child has a result for each pause too.
+    conversation_.set_totals(run_tokens_ += used, run_cost_ += cost);
   }
 
   Json stats = {{"input_tokens", one_shot ? all_input : tokens.input}, {"output_tokens", tokens.output}};
@@ -220,7 +251,6 @@ void StreamParser::handle_result(const Json& result) {
 double StreamParser::cost_of(const Json& result, const std::string& model, const core::TokenCounts& tokens) {
   const auto total = json::as_number(json::at(result, "total_cost_usd"));
   if (!total) return conversation_.runtime_.pricing.calculate_cost(model, tokens, stop_);
-  if (mode_ != CliMode::interactive) return *total;
 
   // The CLI's figure runs on over the turns of one process. One that has fallen has begun anew.
   const double before = std::exchange(reported_cost_, *total);
@@ -244,7 +274,9 @@ Json StreamParser::currency_of(const std::string& model) const {
   return {{"currency", pricing.get_currency(model)}, {"exchange_rate", pricing.yuan_per_dollar(stop_)}};
 }
 
-void StreamParser::fail(const CLIAPIError& error) const {
+void StreamParser::fail(const CLIAPIError& error) {
+  release_usage();
+  turn_output_ = 0;
   conversation_.emit("error", {{"message", error.message}});
   throw error;
 }

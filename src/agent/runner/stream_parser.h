@@ -24,6 +24,12 @@ class StreamParser {
 
   static bool is_result(const Json& message) { return json::at(message, "type") == "result"; }
 
+  /// Until the turn's result, the answer in progress is no longer reported: neither its texts nor its tool calls, which
+  /// the CLI won't run, nor their results. What it cost still is.
+  void withhold_answer() { withholding_ = true; }
+  /// Reports the usage of the model call in progress, when a turn ends without its result.
+  void release_usage();
+
   // Each comes just before its event.
   virtual void on_text(const std::string& text) = 0;
   virtual void on_tool_call(const std::string& /*id*/, const Json& /*call*/) {}
@@ -35,6 +41,7 @@ class StreamParser {
  private:
   void handle_assistant(const Json& message);
   void report_usage(const Json& reply);
+  void settle_usage(const Json& result);
   void handle_tool_result(const Json& block);
   void count_denial(std::string_view result);
   void handle_result(const Json& result);
@@ -43,7 +50,7 @@ class StreamParser {
 
   void emit_with_metadata(std::string_view type, Json data) const;
   Json currency_of(const std::string& model) const;
-  [[noreturn]] void fail(const CLIAPIError& error) const;
+  [[noreturn]] void fail(const CLIAPIError& error);
 
   Conversation& conversation_;
   const int max_turns_;
@@ -51,7 +58,13 @@ class StreamParser {
   int turns_ = 0;
   int denials_ = 0;
   double reported_cost_ = 0;
+  std::int64_t run_tokens_ = 0;  ///< Over the results of a one-shot or persistent child.
+  double run_cost_ = 0;
   std::set<std::string> counted_replies_;
+  std::optional<Json> held_usage_;  ///< Of the model call in progress, whose output the CLI has not counted yet.
+  std::int64_t turn_output_ = 0;    ///< What the turn's replies have counted so far, the held one included.
+  bool withholding_ = false;
+  std::set<std::string> withheld_calls_;
   std::optional<Json> own_remark_;  ///< What the CLI said in the model's name, until the next message tells why.
 };
 
