@@ -88,6 +88,11 @@ class StandIn {
   void answer(const std::string& prompt, const std::stop_token& interrupt) {
     const Json turn = choose_turn(prompt);
     said_.clear();
+    // Each turn is one call of the model. As in the real one, its replies come with the usage that the model's stream
+    // began with, whose output is only a first guess; the result has the count.
+    reply_id_ = fmt::format("msg_{}_{}", session_, ++turns_);
+    reply_usage_ = {{"input_tokens", json::integer(json::at(turn, {"result", "usage"}), "input_tokens", 100)},
+                    {"output_tokens", 1}};
     print({{"type", "system"}, {"subtype", "init"}, {"session_id", session_}});
     bool interrupted = false;
     for (const Json& step : json::array(turn, "steps")) {
@@ -141,7 +146,9 @@ class StandIn {
   }
 
   void reply(const Json& block) {
-    print({{"type", "assistant"}, {"message", {{"content", Json::array({block})}}}, {"session_id", session_}});
+    print({{"type", "assistant"},
+           {"message", {{"id", reply_id_}, {"content", Json::array({block})}, {"usage", reply_usage_}}},
+           {"session_id", session_}});
   }
 
   void print_result(const Json& members) {
@@ -183,6 +190,9 @@ class StandIn {
 
   // One turn at a time uses these.
   std::string said_;
+  std::string reply_id_;
+  Json reply_usage_;
+  int turns_ = 0;
   int tools_used_ = 0;
   double cost_ = 0;
   Json transcript_;
