@@ -177,8 +177,9 @@ TEST_F(RealCli, CountsTheOutputOfEachCallOnceAndOffersOnlyTheRunsTools) {
 
     EXPECT_EQ(outcome.text, "Writing. Done.");
     const auto usage = events.data_of("agent_usage");
-    EXPECT_EQ(usage.size(), 2);
-    EXPECT_EQ(sum_of(usage, "output_tokens"), 350);
+    ASSERT_EQ(usage.size(), 2);
+    EXPECT_EQ(usage[0]["output_tokens"], 300);
+    EXPECT_EQ(usage[1]["output_tokens"], 50);
     EXPECT_EQ(sum_of(usage, "input_tokens") + sum_of(usage, "output_tokens"), outcome.tokens_used);
     EXPECT_EQ(files::read_text(file), "x");
     for (const Json& request : model.bodies()) {

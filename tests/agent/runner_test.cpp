@@ -68,9 +68,10 @@ TEST_F(Runner, RunsOnceAndResumesItsSession) {
   EXPECT_EQ(runner.run({.system = "be brief", .message = "你好", .tools = {"Read", "Bash"}}, {}), "一二");
 
   const test::CliCall call = cli.calls().at(0);
-  EXPECT_THAT(call.args, ElementsAre("--print", "--output-format", "stream-json", "--verbose", "--settings",
-                                     Not(HasSubstr("sk-secret")), "--system-prompt", "be brief", "--tools", "Read,Bash",
-                                     "--dangerously-skip-permissions", "--permission-mode", "bypassPermissions"));
+  EXPECT_THAT(call.args,
+              ElementsAre("--print", "--output-format", "stream-json", "--verbose", "--include-partial-messages",
+                          "--settings", Not(HasSubstr("sk-secret")), "--system-prompt", "be brief", "--tools",
+                          "Read,Bash", "--dangerously-skip-permissions", "--permission-mode", "bypassPermissions"));
   EXPECT_EQ(call.settings,
             R"({"permissions": {"defaultMode": "bypassPermissions"}, "skipDangerousModePermissionPrompt": true,
       "env": {"ANTHROPIC_MODEL": "claude-x", "ANTHROPIC_BASE_URL": "http://Bedrock.test"}})"_j);
@@ -94,8 +95,8 @@ TEST_F(Runner, RunsOnceAndResumesItsSession) {
 
   select_provider({{"type", "gemini"}, {"api_key", "g-key"}});
   runner.run({.skip_permissions = false}, {});
-  EXPECT_THAT(cli.calls().at(1).args,
-              ElementsAre("--print", "--output-format", "stream-json", "--verbose", "--resume", "session-1"));
+  EXPECT_THAT(cli.calls().at(1).args, ElementsAre("--print", "--output-format", "stream-json", "--verbose",
+                                                  "--include-partial-messages", "--resume", "session-1"));
   EXPECT_EQ(cli.calls().at(1).env.at("GOOGLE_API_KEY"), "g-key");
 }
 

@@ -21,6 +21,7 @@ CliArguments command_line(const Path& cli, CliMode mode, const Prompt& prompt, c
   } else {
     arguments.add({"--output-format", "stream-json", "--input-format", "stream-json", "--verbose"});
   }
+  arguments.add({"--include-partial-messages"});  // Only the model's stream tells what each call has put out.
   arguments.add_settings(provider, prompt.skip_permissions, project_dir);
   arguments.add_system_prompt(prompt.system);
   if (!prompt.tools.empty()) {

@@ -75,6 +75,7 @@ Json cache_counts(const core::TokenCounts& tokens) {
 std::optional<Json> StreamParser::parse(std::string_view line, CliChild& child) const {
   auto message = json::try_parse(text::trim(text::repair_utf8(line)));
   if (!message || !message->is_object()) return std::nullopt;
+  if (json::at(*message, "type") == "stream_event") return message;  // Too many to log: one for each piece of text.
   log_message(*message);
 
   const std::string type = json::text(*message, "type");
@@ -116,6 +117,8 @@ void StreamParser::handle(const Json& message) {
     }
   } else if (type == "result") {
     handle_result(message);
+  } else if (type == "stream_event") {
+    handle_stream_event(message);
   } else if (type == "system") {
     handle_system(message);
   } else if (type == "error") {
@@ -143,7 +146,7 @@ void StreamParser::handle_assistant(const Json& message) {
       emit_with_metadata("tool_call", call);
     }
   }
-  report_usage(reply);
+  report_usage(reply, json::display(message, "parent_tool_use_id"));
 
   conversation_.adopt_session(json::text(message, "session_id"));
   if (mode_ == CliMode::interactive) conversation_.adopt_session(json::text(reply, "session_id"));
@@ -153,13 +156,14 @@ void StreamParser::handle_assistant(const Json& message) {
 // the usage with which the model's stream began: its input is known there, its output is not. So a call's usage is
 // held until the next call begins or the turn ends, and the turn's result, which has the true output of all its calls,
 // gives the last one what the others lack.
-void StreamParser::report_usage(const Json& reply) {
+void StreamParser::report_usage(const Json& reply, const std::string& caller) {
   const Json& usage = json::object(reply, "usage");
   const std::string id = json::text(reply, "id");
   if (usage.empty() || (!id.empty() && !counted_replies_.insert(id).second)) return;
 
   release_usage();
   const auto tokens = core::TokenCounts::from_usage(usage);
+  held_caller_ = caller;
   held_usage_ = {{"input_tokens", tokens.input}, {"output_tokens", tokens.output}};
   held_usage_->update(cache_counts(tokens));
   turn_output_ += tokens.output;
@@ -171,6 +175,19 @@ void StreamParser::release_usage() {
   data["cost_usd"] = 0;
   data.update(currency_of(json::text(conversation_.metadata(), "model")));
   emit_with_metadata("agent_usage", std::move(data));
+}
+
+// Where the CLI passes the model's stream on, its end has the call's true output. A tool's own agent has streams too.
+void StreamParser::handle_stream_event(const Json& message) {
+  const Json& event = json::object(message, "event");
+  const auto output = json::as_integer(json::at(event, {"usage", "output_tokens"}));
+  if (json::at(event, "type") != "message_delta" || !output || !held_usage_ ||
+      json::display(message, "parent_tool_use_id") != held_caller_) {
+    return;
+  }
+  turn_output_ += *output - json::integer(*held_usage_, "output_tokens");
+  (*held_usage_)["output_tokens"] = *output;
+  release_usage();
 }
 
 void StreamParser::settle_usage(const Json& result) {

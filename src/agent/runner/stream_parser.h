@@ -40,7 +40,9 @@ class StreamParser {
 
  private:
   void handle_assistant(const Json& message);
-  void report_usage(const Json& reply);
+  /// The caller is the tool use whose agent made the call; empty for the main conversation.
+  void report_usage(const Json& reply, const std::string& caller);
+  void handle_stream_event(const Json& message);
   void settle_usage(const Json& result);
   void handle_tool_result(const Json& block);
   void count_denial(std::string_view result);
@@ -62,6 +64,7 @@ class StreamParser {
   double run_cost_ = 0;
   std::set<std::string> counted_replies_;
   std::optional<Json> held_usage_;  ///< Of the model call in progress, whose output the CLI has not counted yet.
+  std::string held_caller_;
   std::int64_t turn_output_ = 0;    ///< What the turn's replies have counted so far, the held one included.
   bool withholding_ = false;
   std::set<std::string> withheld_calls_;
