@@ -65,7 +65,7 @@ class StreamParser {
   std::set<std::string> counted_replies_;
   std::optional<Json> held_usage_;  ///< Of the model call in progress, whose output the CLI has not counted yet.
   std::string held_caller_;
-  std::int64_t turn_output_ = 0;    ///< What the turn's replies have counted so far, the held one included.
+  std::int64_t turn_output_ = 0;  ///< What the turn's replies have counted so far, the held one included.
   bool withholding_ = false;
   std::set<std::string> withheld_calls_;
   std::optional<Json> own_remark_;  ///< What the CLI said in the model's name, until the next message tells why.
