@@ -115,7 +115,8 @@ void CLIAgentRunner::Attempt::run_persistent(const Path& cli) {
 bool CLIAgentRunner::Attempt::converse() {
   bool interrupted = false;
   while (const auto message = next_message()) {
-    if (!interrupted && is_paused() && !is_result(*message)) {
+    // The end of the model's stream comes just before the result: a pause then meets a turn that is done.
+    if (!interrupted && is_paused() && !is_result(*message) && !is_stream_event(*message)) {
       logger.info("收到暂停请求，中断当前轮次");
       runner_.send_control_request(*child_, "interrupt");
       interrupted = true;

@@ -23,6 +23,8 @@ class StreamParser {
   void handle(const Json& message);
 
   static bool is_result(const Json& message) { return json::at(message, "type") == "result"; }
+  /// A piece of the model's stream, which the CLI passes on beside its own messages.
+  static bool is_stream_event(const Json& message) { return json::at(message, "type") == "stream_event"; }
 
   /// Until the turn's result, the answer in progress is no longer reported: neither its texts nor its tool calls, which
   /// the CLI won't run, nor their results. What it cost still is.

@@ -98,6 +98,7 @@ class StandIn {
     for (const Json& step : json::array(turn, "steps")) {
       if (!interrupted) interrupted = !take(json::text(step, "kind"), json::at(step, "value"), prompt, interrupt);
     }
+    if (!interrupted) end_stream(json::at(turn, {"result", "usage"}));
     const Json aborted = {{"is_error", true}, {"terminal_reason", "aborted_streaming"}, {"duration_api_ms", 0}};
     print_result(interrupted ? aborted : json::object(turn, "result"));
   }
@@ -145,7 +146,17 @@ class StandIn {
     return true;
   }
 
+  /// The end of the model's stream, with the call's output, which the real one passes on when asked.
+  void end_stream(const Json& usage) {
+    if (!std::exchange(replied_, false) || std::ranges::find(args_, "--include-partial-messages") == args_.end())
+      return;
+    const Json delta = {{"type", "message_delta"},
+                        {"usage", {{"output_tokens", json::integer(usage, "output_tokens", 20)}}}};
+    print({{"type", "stream_event"}, {"event", delta}, {"parent_tool_use_id", nullptr}, {"session_id", session_}});
+  }
+
   void reply(const Json& block) {
+    replied_ = true;
     print({{"type", "assistant"},
            {"message", {{"id", reply_id_}, {"content", Json::array({block})}, {"usage", reply_usage_}}},
            {"session_id", session_}});
@@ -192,6 +203,7 @@ class StandIn {
   std::string said_;
   std::string reply_id_;
   Json reply_usage_;
+  bool replied_ = false;
   int turns_ = 0;
   int tools_used_ = 0;
   double cost_ = 0;
