@@ -25,8 +25,7 @@ CliArguments command_line(const Path& cli, CliMode mode, const Prompt& prompt, c
   arguments.add_settings(provider, prompt.skip_permissions, project_dir);
   arguments.add_system_prompt(prompt.system);
   if (!prompt.tools.empty()) {
-    // With permissions skipped, the CLI offers all of its tools whatever the allowed ones are: only --tools limits
-    // them.
+    // With permissions skipped, the CLI offers the model all of its tools whatever is allowed: --tools limits them.
     const std::string tools = text::join(prompt.tools, ",");
     arguments.add({"--tools", tools});
     if (mode != CliMode::one_shot) arguments.add({"--allowedTools", tools});

@@ -154,8 +154,8 @@ void StreamParser::handle_assistant(const Json& message) {
 
 // The CLI prints each block of a reply as a message of its own, as soon as the block ends, and repeats in all of them
 // the usage with which the model's stream began: its input is known there, its output is not. So a call's usage is
-// held until the next call begins or the turn ends, and the turn's result, which has the true output of all its calls,
-// gives the last one what the others lack.
+// held until the end of its stream tells the output. A call that is cut off before that end is let go when the next
+// one begins or the turn ends, and the turn's result, which has the true output of all its calls, makes up the rest.
 void StreamParser::report_usage(const Json& reply, const std::string& caller) {
   const Json& usage = json::object(reply, "usage");
   const std::string id = json::text(reply, "id");
@@ -195,8 +195,9 @@ void StreamParser::settle_usage(const Json& result) {
       core::TokenCounts::from_usage(json::at(result, "usage")).output - std::exchange(turn_output_, 0);
   if (missing > 0) {
     // A call that the CLI counted without printing any of it is a message of its own.
-    if (!held_usage_)
+    if (!held_usage_) {
       held_usage_ = {{"input_tokens", 0}, {"output_tokens", 0}, {"cache_read_tokens", 0}, {"cache_creation_tokens", 0}};
+    }
     (*held_usage_)["output_tokens"] = json::integer(*held_usage_, "output_tokens") + missing;
   }
   release_usage();
