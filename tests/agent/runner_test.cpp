@@ -278,6 +278,38 @@ TEST_F(Runner, CompletesWhenAPauseMeetsTheResult) {
   EXPECT_EQ(runner.tokens_used(), 120);
 }
 
+TEST_F(Runner, ReportsOfAPausedAnswerOnlyTheCallsThatRanAllTheSame) {
+  const Json read =
+      R"({"type": "assistant", "message": {"content": [{"type": "tool_use", "id": "r", "name": "Read"}]}})"_j;
+  const Json refused = R"({"type": "user", "message": {"content": [{"type": "tool_result", "tool_use_id": "r",
+      "is_error": true, "content": "[Request interrupted by user for tool use]"}]}})"_j;
+  cli.next(CliTurn()
+               .say("before ")
+               .silent_until("paused")
+               .say("cut ")
+               .tool("Write", {{"file_path", "a"}}, "written")
+               .print(read)
+               .print(refused)
+               .busy_until("never"));
+  cli.next(CliTurn().say("after"));
+  CLIAgentRunner runner = controlled_runner();
+  auto running = start(runner, &CLIAgentRunner::run_persistent);
+  ASSERT_TRUE(log.wait_for("agent_text"));
+
+  control.current = Order::pause;
+  cli.open("paused");
+  ASSERT_TRUE(log.wait_for("agent_stats"));
+  control.current = Order::proceed;
+
+  EXPECT_EQ(running.get(), "before after");
+  const auto calls = log.data_of("tool_call");
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls[0]["name"], "Write");
+  const auto results = log.data_of("tool_result");
+  ASSERT_EQ(results.size(), 1);
+  EXPECT_EQ(results[0]["content"], "written");
+}
+
 using Interactive = Runner;
 
 TEST_F(Interactive, KeepsOneChildForAllTurnsAndSumsThem) {

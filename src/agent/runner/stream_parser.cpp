@@ -134,22 +134,25 @@ void StreamParser::handle_assistant(const Json& message) {
   for (const Json& block : json::array(reply, "content")) {
     const bool is_call = json::at(block, "type") == "tool_use";
     if (withholding_) {
-      if (is_call) withheld_calls_.insert(json::text(block, "id"));
+      if (is_call) withheld_calls_[json::text(block, "id")] = block;
     } else if (json::at(block, "type") == "text") {
       const std::string text = json::text(block, "text");
       on_text(text);
       conversation_.emit("agent_text", {{"text", text}});
     } else if (is_call) {
-      const Json call = {{"name", json::text(block, "name")},
-                         {"input", json::value_or(block, "input", Json::object())}};
-      on_tool_call(json::text(block, "id"), call);
-      emit_with_metadata("tool_call", call);
+      report_call(block);
     }
   }
   report_usage(reply, json::display(message, "parent_tool_use_id"));
 
   conversation_.adopt_session(json::text(message, "session_id"));
   if (mode_ == CliMode::interactive) conversation_.adopt_session(json::text(reply, "session_id"));
+}
+
+void StreamParser::report_call(const Json& block) {
+  const Json call = {{"name", json::text(block, "name")}, {"input", json::value_or(block, "input", Json::object())}};
+  on_tool_call(json::text(block, "id"), call);
+  emit_with_metadata("tool_call", call);
 }
 
 // The CLI prints each block of a reply as a message of its own, as soon as the block ends, and repeats in all of them
@@ -212,7 +215,12 @@ void StreamParser::handle_tool_result(const Json& block) {
   }
 
   const std::string id = json::text(block, "tool_use_id");
-  if (withheld_calls_.contains(id)) return;
+  if (const auto withheld = withheld_calls_.find(id); withheld != withheld_calls_.end()) {
+    // The CLI refuses those that the interrupt reaches in time. One that it ran all the same is done after all.
+    if (json::is_set(block, "is_error")) return;
+    report_call(withheld->second);
+    withheld_calls_.erase(withheld);
+  }
   if (content.is_string() || mode_ == CliMode::interactive) count_denial(json::display(content));
   on_tool_result(id, content);
   emit_with_metadata("tool_result", {{"tool_use_id", id}, {"content", content}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <set>
 
 #include "agent/runner/conversation.h"
@@ -27,7 +28,7 @@ class StreamParser {
   static bool is_stream_event(const Json& message) { return json::at(message, "type") == "stream_event"; }
 
   /// Until the turn's result, the answer in progress is no longer reported: neither its texts nor its tool calls, which
-  /// the CLI won't run, nor their results. What it cost still is.
+  /// the CLI won't run, nor their refusals. What it cost still is.
   void withhold_answer() { withholding_ = true; }
   /// Reports the usage of the model call in progress, when a turn ends without its result.
   void release_usage();
@@ -42,6 +43,7 @@ class StreamParser {
 
  private:
   void handle_assistant(const Json& message);
+  void report_call(const Json& block);
   /// The caller is the tool use whose agent made the call; empty for the main conversation.
   void report_usage(const Json& reply, const std::string& caller);
   void handle_stream_event(const Json& message);
@@ -69,7 +71,7 @@ class StreamParser {
   std::string held_caller_;
   std::int64_t turn_output_ = 0;  ///< What the turn's replies have counted so far, the held one included.
   bool withholding_ = false;
-  std::set<std::string> withheld_calls_;
+  std::map<std::string, Json> withheld_calls_;  ///< By their ids.
   std::optional<Json> own_remark_;  ///< What the CLI said in the model's name, until the next message tells why.
 };
 
