@@ -18,6 +18,23 @@ ModelAnswer bash(std::string_view command) {
   return ModelAnswer::tool_use("Bash", {{"command", command}});
 }
 
+/// A call whose output of 300 tokens ends in two tool calls, and one of 50 that sums up.
+std::vector<ModelAnswer> write_then_read(const Path& file) {
+  ModelAnswer calls = ModelAnswer::text("Writing. ")
+                          .and_tool_use("Write", {{"file_path", file}, {"content", "x"}})
+                          .and_tool_use("Read", {{"file_path", file}});
+  calls.usage = {{"input_tokens", 100}, {"output_tokens", 300}};
+  ModelAnswer summary = ModelAnswer::text("Done.");
+  summary.usage = {{"input_tokens", 200}, {"output_tokens", 50}};
+  return {calls, summary};
+}
+
+std::int64_t sum_of(const std::vector<Json>& events, const char* key) {
+  std::int64_t sum = 0;
+  for (const Json& data : events) sum += json::integer(data, key);
+  return sum;
+}
+
 struct RealCli : testing::Test, test::AgentWorld {
   RealCli() {
     test::use_real_cli();
@@ -126,6 +143,79 @@ TEST_F(RealCli, ASessionThatItDoesNotKnowIsDropped) {
   session.start_interactive("Chat");
   EXPECT_TRUE(test::eventually([&] { return session.session_was_lost(); }));
   EXPECT_EQ(session.stop_interactive(), std::nullopt);
+}
+
+TEST_F(RealCli, CountsTheOutputOfEachCallOnceAndOffersOnlyTheRunsTools) {
+  const Path file = project.path / "a.txt";
+  const Prompt prompt{.message = "Work", .tools = {"Read", "Write"}};
+  struct Outcome {
+    std::string text;
+    std::int64_t tokens_used;
+  };
+  const std::function<Outcome(const RunnerOptions&)> modes[] = {
+      [&](const RunnerOptions& options) {
+        CLIAgentRunner runner(runtime, options);
+        return Outcome{runner.run(prompt, {}), runner.tokens_used()};
+      },
+      [&](const RunnerOptions& options) {
+        CLIAgentRunner runner(runtime, options);
+        return Outcome{runner.run_persistent(prompt, {}), runner.tokens_used()};
+      },
+      [&](const RunnerOptions& options) {
+        InteractiveSession session(runtime, options);
+        session.start_interactive("Chat", prompt.tools);
+        return Outcome{session.send_interactive_message(prompt.message), session.tokens_used()};
+      },
+  };
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(model.bodies().size());
+    test::EventLog events;
+    fs::remove(file);
+    for (const ModelAnswer& answer : write_then_read(file)) model.enqueue(answer);
+
+    const Outcome outcome = mode({.project_dir = project.path, .on_event = events.callback()});
+
+    EXPECT_EQ(outcome.text, "Writing. Done.");
+    const auto usage = events.data_of("agent_usage");
+    ASSERT_EQ(usage.size(), 2);
+    EXPECT_EQ(usage[0]["output_tokens"], 300);
+    EXPECT_EQ(usage[1]["output_tokens"], 50);
+    EXPECT_EQ(sum_of(usage, "input_tokens") + sum_of(usage, "output_tokens"), outcome.tokens_used);
+    EXPECT_EQ(files::read_text(file), "x");
+    for (const Json& request : model.bodies()) {
+      EXPECT_EQ(test::offered_tools(request), std::set<std::string>({"Read", "Write"}));
+    }
+  }
+}
+
+TEST_F(RealCli, KeepsAPausedAnswerFromPassingForDoneButCountsItsTokens) {
+  test::SwitchableControl control;
+  auto answers = write_then_read(project.path / "a.txt");
+  answers[1] = ModelAnswer::text("Continued.");
+  answers[1].usage = {{"input_tokens", 200}, {"output_tokens", 50}};
+  std::atomic<int> requests = 0;
+  const test::ScriptedModel paused([&](const Json&) {
+    if (requests++ == 0) control.current = RunControl::Order::pause;  // As the answer begins to come.
+    return answers.at(std::min(requests.load(), 2) - 1);
+  });
+  paused.select_in(config);
+  CLIAgentRunner runner(runtime, {.project_dir = project.path, .on_event = log.callback(), .control = &control});
+  auto running = std::async(std::launch::async, [&] { return runner.run_persistent({.message = "Work"}, {}); });
+
+  ASSERT_TRUE(log.wait_for("agent_stats"));
+  control.current = RunControl::Order::proceed;
+
+  EXPECT_EQ(running.get(), "Continued.");
+  EXPECT_THAT(json::compact(paused.bodies().back()["messages"]),
+              HasSubstr("[Request interrupted by user for tool use]"));
+  EXPECT_THAT(log.data_of("tool_call"), IsEmpty());
+  EXPECT_THAT(log.data_of("tool_result"), IsEmpty());
+  EXPECT_THAT(log.data_of("agent_text"), ElementsAre(R"({"text": "Continued."})"_j));
+  const auto usage = log.data_of("agent_usage");
+  EXPECT_EQ(sum_of(usage, "output_tokens"), 350);
+  EXPECT_EQ(runner.tokens_used(), 650);
+  const auto stats = log.data_of("agent_stats");
+  EXPECT_NEAR(json::number(stats.at(0), "cost_usd") + json::number(stats.at(1), "cost_usd"), runner.cost_usd(), 1e-12);
 }
 
 }  // namespace

@@ -68,9 +68,10 @@ TEST_F(Runner, RunsOnceAndResumesItsSession) {
   EXPECT_EQ(runner.run({.system = "be brief", .message = "你好", .tools = {"Read", "Bash"}}, {}), "一二");
 
   const test::CliCall call = cli.calls().at(0);
-  EXPECT_THAT(call.args, ElementsAre("--print", "--output-format", "stream-json", "--verbose", "--settings",
-                                     Not(HasSubstr("sk-secret")), "--system-prompt", "be brief", "--tools", "Read,Bash",
-                                     "--dangerously-skip-permissions", "--permission-mode", "bypassPermissions"));
+  EXPECT_THAT(call.args,
+              ElementsAre("--print", "--output-format", "stream-json", "--verbose", "--include-partial-messages",
+                          "--settings", Not(HasSubstr("sk-secret")), "--system-prompt", "be brief", "--tools",
+                          "Read,Bash", "--dangerously-skip-permissions", "--permission-mode", "bypassPermissions"));
   EXPECT_EQ(call.settings,
             R"({"permissions": {"defaultMode": "bypassPermissions"}, "skipDangerousModePermissionPrompt": true,
       "env": {"ANTHROPIC_MODEL": "claude-x", "ANTHROPIC_BASE_URL": "http://Bedrock.test"}})"_j);
@@ -79,9 +80,9 @@ TEST_F(Runner, RunsOnceAndResumesItsSession) {
   EXPECT_EQ(call.cwd, project.path);
   EXPECT_THAT(call.prompts, ElementsAre("你好"));
 
-  EXPECT_THAT(log.types(),
-              ElementsAre("agent_start", "process_spawned", "system_message", "turn_start", "agent_text", "turn_start",
-                          "tool_call", "tool_result", "turn_start", "agent_text", "agent_stats", "process_exited"));
+  EXPECT_THAT(log.types(), ElementsAre("agent_start", "process_spawned", "system_message", "turn_start", "agent_text",
+                                       "turn_start", "tool_call", "tool_result", "turn_start", "agent_text",
+                                       "agent_usage", "agent_stats", "process_exited"));
   EXPECT_EQ(log.events().at(6),
             R"({"type": "tool_call", "data": {"name": "Read", "input": {"path": "a"}, "model": "claude-x",
       "provider": "bedrock", "agent_type": "coder"}, "trace_id": "-", "session_id": "session-1", "window_id": "-",
@@ -94,8 +95,8 @@ TEST_F(Runner, RunsOnceAndResumesItsSession) {
 
   select_provider({{"type", "gemini"}, {"api_key", "g-key"}});
   runner.run({.skip_permissions = false}, {});
-  EXPECT_THAT(cli.calls().at(1).args,
-              ElementsAre("--print", "--output-format", "stream-json", "--verbose", "--resume", "session-1"));
+  EXPECT_THAT(cli.calls().at(1).args, ElementsAre("--print", "--output-format", "stream-json", "--verbose",
+                                                  "--include-partial-messages", "--resume", "session-1"));
   EXPECT_EQ(cli.calls().at(1).env.at("GOOGLE_API_KEY"), "g-key");
 }
 
@@ -128,7 +129,11 @@ TEST_F(Runner, CountsAReplyOnceAndPricesAResultWithoutACost) {
 
   runner.run_persistent({}, {});
 
-  EXPECT_EQ(log.data_of("agent_usage").size(), 3);
+  const auto usage = log.data_of("agent_usage");
+  ASSERT_EQ(usage.size(), 3);
+  EXPECT_EQ(usage.at(0)["input_tokens"], 5);
+  // The last reply carries what the result counted beyond the replies.
+  EXPECT_EQ(usage.at(2)["output_tokens"], 18);
   EXPECT_EQ(runner.cost_usd(), pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 20}));
 }
 
@@ -271,6 +276,38 @@ TEST_F(Runner, CompletesWhenAPauseMeetsTheResult) {
 
   EXPECT_EQ(running.get(), "done");
   EXPECT_EQ(runner.tokens_used(), 120);
+}
+
+TEST_F(Runner, ReportsOfAPausedAnswerOnlyTheCallsThatRanAllTheSame) {
+  const Json read =
+      R"({"type": "assistant", "message": {"content": [{"type": "tool_use", "id": "r", "name": "Read"}]}})"_j;
+  const Json refused = R"({"type": "user", "message": {"content": [{"type": "tool_result", "tool_use_id": "r",
+      "is_error": true, "content": "[Request interrupted by user for tool use]"}]}})"_j;
+  cli.next(CliTurn()
+               .say("before ")
+               .silent_until("paused")
+               .say("cut ")
+               .tool("Write", {{"file_path", "a"}}, "written")
+               .print(read)
+               .print(refused)
+               .busy_until("never"));
+  cli.next(CliTurn().say("after"));
+  CLIAgentRunner runner = controlled_runner();
+  auto running = start(runner, &CLIAgentRunner::run_persistent);
+  ASSERT_TRUE(log.wait_for("agent_text"));
+
+  control.current = Order::pause;
+  cli.open("paused");
+  ASSERT_TRUE(log.wait_for("agent_stats"));
+  control.current = Order::proceed;
+
+  EXPECT_EQ(running.get(), "before after");
+  const auto calls = log.data_of("tool_call");
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_EQ(calls[0]["name"], "Write");
+  const auto results = log.data_of("tool_result");
+  ASSERT_EQ(results.size(), 1);
+  EXPECT_EQ(results[0]["content"], "written");
 }
 
 using Interactive = Runner;

@@ -68,6 +68,12 @@ TEST(RealCliProduct, GoesFromAChatThroughAPlanToItsFeatures) {
     socket.send({{"message", message}, {"window_id", window}});
     ASSERT_EQ(socket.receive_through("assistant_message").back()["data"]["content"], answer);
   }
+  // Each scripted answer makes 5 tokens of output, and the window offers the model its own tools only.
+  const Json usage = server.get("/api/analytics/usage?project_id=" + project.id).json()["data"];
+  EXPECT_EQ(usage["total_output_tokens"], 5 * model.bodies().size()) << usage;
+  for (const Json& request : model.bodies()) {
+    EXPECT_EQ(test::offered_tools(request), std::set<std::string>({"Bash", "Edit", "Glob", "Grep", "Read", "Write"}));
+  }
 
   server.post(product + "/generate-dev-requirements?strategy=overwrite&window_id=" + window);
   const Json result = await_status(server, product + "/dev-requirements-result", {"running"});

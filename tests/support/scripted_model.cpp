@@ -35,11 +35,14 @@ std::string block_events(Json block, std::size_t index) {
 std::string message_events(Json message) {
   const Json content = std::exchange(message["content"], Json::array());
   const Json stop_reason = std::exchange(message["stop_reason"], nullptr);
+  const Json usage = message["usage"];
+  // As the real API does, the stream starts with a first guess at the output and ends with the count.
+  message["usage"]["output_tokens"] = std::min<std::int64_t>(json::integer(message["usage"], "output_tokens"), 1);
   std::string events = event("message_start", {{"message", message}});
   for (std::size_t index = 0; index < content.size(); ++index) events += block_events(content[index], index);
   return events +
          event("message_delta",
-               {{"delta", {{"stop_reason", stop_reason}, {"stop_sequence", nullptr}}}, {"usage", message["usage"]}}) +
+               {{"delta", {{"stop_reason", stop_reason}, {"stop_sequence", nullptr}}}, {"usage", usage}}) +
          event("message_stop");
 }
 
@@ -57,6 +60,12 @@ http::Response respond(const Json& request, const ModelAnswer& answer) {
 }
 
 }  // namespace
+
+std::set<std::string> offered_tools(const Json& request) {
+  std::set<std::string> names;
+  for (const Json& tool : json::array(request, "tools")) names.insert(json::text(tool, "name"));
+  return names;
+}
 
 ModelAnswer ModelAnswer::text(std::string_view text) {
   return ModelAnswer().and_text(text);

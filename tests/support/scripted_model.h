@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <set>
 
 #include "core/settings/config.h"
 #include "support/scripted_server.h"
@@ -23,6 +24,9 @@ struct ModelAnswer {
   std::string stop_reason = "end_turn";
   Json usage = {{"input_tokens", 10}, {"output_tokens", 5}};
 };
+
+/// The names of the tools that a request offers the model.
+std::set<std::string> offered_tools(const Json& request);
 
 /// A Messages API on loopback, under any base path, for our own client and for the real coding CLI: a request with
 /// "stream": true is answered in server-sent events.

@@ -21,10 +21,14 @@ CliArguments command_line(const Path& cli, CliMode mode, const Prompt& prompt, c
   } else {
     arguments.add({"--output-format", "stream-json", "--input-format", "stream-json", "--verbose"});
   }
+  arguments.add({"--include-partial-messages"});  // Only the model's stream tells what each call has put out.
   arguments.add_settings(provider, prompt.skip_permissions, project_dir);
   arguments.add_system_prompt(prompt.system);
   if (!prompt.tools.empty()) {
-    arguments.add({mode == CliMode::one_shot ? "--tools" : "--allowedTools", text::join(prompt.tools, ",")});
+    // With permissions skipped, the CLI offers the model all of its tools whatever is allowed: --tools limits them.
+    const std::string tools = text::join(prompt.tools, ",");
+    arguments.add({"--tools", tools});
+    if (mode != CliMode::one_shot) arguments.add({"--allowedTools", tools});
   }
   if (prompt.skip_permissions) {
     arguments.add({"--dangerously-skip-permissions", "--permission-mode", "bypassPermissions"});

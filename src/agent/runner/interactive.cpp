@@ -54,6 +54,8 @@ void InteractiveSession::Reader::read_to_end() {
     while (const auto line = child_.process().read_line()) {
       if (const auto message = parse(*line, child_)) take(*message);
     }
+    const std::lock_guard lock(session_.event_mutex_);
+    release_usage();
   } catch (const std::exception& error) {
     if (!session_.stopped_) logger.exception(error, "[interactive] stdout 读取异常");
   }

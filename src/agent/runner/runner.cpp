@@ -115,11 +115,12 @@ void CLIAgentRunner::Attempt::run_persistent(const Path& cli) {
 bool CLIAgentRunner::Attempt::converse() {
   bool interrupted = false;
   while (const auto message = next_message()) {
-    if (!interrupted && is_paused() && !is_result(*message)) {
+    // The end of the model's stream comes just before the result: a pause then meets a turn that is done.
+    if (!interrupted && is_paused() && !is_result(*message) && !is_stream_event(*message)) {
       logger.info("收到暂停请求，中断当前轮次");
       runner_.send_control_request(*child_, "interrupt");
       interrupted = true;
-      continue;
+      withhold_answer();
     }
     handle(*message);
     if (!is_result(*message)) continue;
@@ -172,6 +173,7 @@ std::optional<std::string> CLIAgentRunner::Attempt::complaint(std::optional<int>
 
 void CLIAgentRunner::Attempt::clean_up() {
   if (!child_ || std::exchange(cleaned_up_, true)) return;
+  release_usage();
   const auto status = child_->process().exit_code();
   if (status.value_or(0) != 0) child_->last_words();  // The release would cut them off.
   child_->release();

@@ -75,6 +75,7 @@ Json cache_counts(const core::TokenCounts& tokens) {
 std::optional<Json> StreamParser::parse(std::string_view line, CliChild& child) const {
   auto message = json::try_parse(text::trim(text::repair_utf8(line)));
   if (!message || !message->is_object()) return std::nullopt;
+  if (json::at(*message, "type") == "stream_event") return message;  // Too many to log: one for each piece of text.
   log_message(*message);
 
   const std::string type = json::text(*message, "type");
@@ -116,6 +117,8 @@ void StreamParser::handle(const Json& message) {
     }
   } else if (type == "result") {
     handle_result(message);
+  } else if (type == "stream_event") {
+    handle_stream_event(message);
   } else if (type == "system") {
     handle_system(message);
   } else if (type == "error") {
@@ -124,39 +127,83 @@ void StreamParser::handle(const Json& message) {
 }
 
 void StreamParser::handle_assistant(const Json& message) {
-  if (mode_ != CliMode::interactive) conversation_.emit("turn_start", {{"turn", ++turns_}, {"max_turns", max_turns_}});
-
   const Json& reply = json::at(message, "message");
+  if (!withholding_ && mode_ != CliMode::interactive) {
+    conversation_.emit("turn_start", {{"turn", ++turns_}, {"max_turns", max_turns_}});
+  }
   for (const Json& block : json::array(reply, "content")) {
-    if (json::at(block, "type") == "text") {
+    const bool is_call = json::at(block, "type") == "tool_use";
+    if (withholding_) {
+      if (is_call) withheld_calls_[json::text(block, "id")] = block;
+    } else if (json::at(block, "type") == "text") {
       const std::string text = json::text(block, "text");
       on_text(text);
       conversation_.emit("agent_text", {{"text", text}});
-    } else if (json::at(block, "type") == "tool_use") {
-      const Json call = {{"name", json::text(block, "name")},
-                         {"input", json::value_or(block, "input", Json::object())}};
-      on_tool_call(json::text(block, "id"), call);
-      emit_with_metadata("tool_call", call);
+    } else if (is_call) {
+      report_call(block);
     }
   }
-  report_usage(reply);
+  report_usage(reply, json::display(message, "parent_tool_use_id"));
 
   conversation_.adopt_session(json::text(message, "session_id"));
   if (mode_ == CliMode::interactive) conversation_.adopt_session(json::text(reply, "session_id"));
 }
 
-// The CLI prints each block of a reply as a message of its own, and repeats the reply's usage in all of them.
-void StreamParser::report_usage(const Json& reply) {
+void StreamParser::report_call(const Json& block) {
+  const Json call = {{"name", json::text(block, "name")}, {"input", json::value_or(block, "input", Json::object())}};
+  on_tool_call(json::text(block, "id"), call);
+  emit_with_metadata("tool_call", call);
+}
+
+// The CLI prints each block of a reply as a message of its own, as soon as the block ends, and repeats in all of them
+// the usage with which the model's stream began: its input is known there, its output is not. So a call's usage is
+// held until the end of its stream tells the output. A call that is cut off before that end is let go when the next
+// one begins or the turn ends, and the turn's result, which has the true output of all its calls, makes up the rest.
+void StreamParser::report_usage(const Json& reply, const std::string& caller) {
   const Json& usage = json::object(reply, "usage");
   const std::string id = json::text(reply, "id");
   if (usage.empty() || (!id.empty() && !counted_replies_.insert(id).second)) return;
 
+  release_usage();
   const auto tokens = core::TokenCounts::from_usage(usage);
-  Json data = {{"input_tokens", tokens.input}, {"output_tokens", tokens.output}};
-  data.update(cache_counts(tokens));
+  held_caller_ = caller;
+  held_usage_ = {{"input_tokens", tokens.input}, {"output_tokens", tokens.output}};
+  held_usage_->update(cache_counts(tokens));
+  turn_output_ += tokens.output;
+}
+
+void StreamParser::release_usage() {
+  if (!held_usage_) return;
+  Json data = *std::exchange(held_usage_, std::nullopt);
   data["cost_usd"] = 0;
   data.update(currency_of(json::text(conversation_.metadata(), "model")));
   emit_with_metadata("agent_usage", std::move(data));
+}
+
+// Where the CLI passes the model's stream on, its end has the call's true output. A tool's own agent has streams too.
+void StreamParser::handle_stream_event(const Json& message) {
+  const Json& event = json::object(message, "event");
+  const auto output = json::as_integer(json::at(event, {"usage", "output_tokens"}));
+  if (json::at(event, "type") != "message_delta" || !output || !held_usage_ ||
+      json::display(message, "parent_tool_use_id") != held_caller_) {
+    return;
+  }
+  turn_output_ += *output - json::integer(*held_usage_, "output_tokens");
+  (*held_usage_)["output_tokens"] = *output;
+  release_usage();
+}
+
+void StreamParser::settle_usage(const Json& result) {
+  const std::int64_t missing =
+      core::TokenCounts::from_usage(json::at(result, "usage")).output - std::exchange(turn_output_, 0);
+  if (missing > 0) {
+    // A call that the CLI counted without printing any of it is a message of its own.
+    if (!held_usage_) {
+      held_usage_ = {{"input_tokens", 0}, {"output_tokens", 0}, {"cache_read_tokens", 0}, {"cache_creation_tokens", 0}};
+    }
+    (*held_usage_)["output_tokens"] = json::integer(*held_usage_, "output_tokens") + missing;
+  }
+  release_usage();
 }
 
 void StreamParser::handle_tool_result(const Json& block) {
@@ -167,8 +214,14 @@ void StreamParser::handle_tool_result(const Json& block) {
     return conversation_.emit("tool_result", {{"result", text::first(result, TOOL_RESULT_PREVIEW)}});
   }
 
-  if (content.is_string() || mode_ == CliMode::interactive) count_denial(json::display(content));
   const std::string id = json::text(block, "tool_use_id");
+  if (const auto withheld = withheld_calls_.find(id); withheld != withheld_calls_.end()) {
+    // The CLI refuses those that the interrupt reaches in time. One that it ran all the same is done after all.
+    if (json::is_set(block, "is_error")) return;
+    report_call(withheld->second);
+    withheld_calls_.erase(withheld);
+  }
+  if (content.is_string() || mode_ == CliMode::interactive) count_denial(json::display(content));
   on_tool_result(id, content);
   emit_with_metadata("tool_result", {{"tool_use_id", id}, {"content", content}});
 }
@@ -182,16 +235,19 @@ void StreamParser::count_denial(std::string_view result) {
                      {{"message", "CLI 权限跳过未生效，所有写操作被拒绝。请检查 Claude Code CLI 版本或权限配置。"}});
   if (mode_ == CliMode::interactive) return;
   conversation_.child()->kill_process_tree();
+  release_usage();
   throw CLIAPIError(
       "permission_error",
       "CLI 权限跳过未生效（--dangerously-skip-permissions），所有写操作被拒绝，请升级 Claude Code CLI 或检查权限配置");
 }
 
 void StreamParser::handle_result(const Json& result) {
+  withholding_ = false;
   if (const auto error = error_of_result(result)) {
     logger.warning("CLI 返回错误结果 (subtype={}): {}", json::display(result, "subtype"), error->message);
     fail(*error);
   }
+  settle_usage(result);
 
   const bool one_shot = mode_ == CliMode::one_shot;
   const bool interactive = mode_ == CliMode::interactive;
@@ -203,7 +259,8 @@ void StreamParser::handle_result(const Json& result) {
   if (interactive) {
     conversation_.set_totals(conversation_.tokens_used() + used, conversation_.cost_usd() + cost);
   } else {
-    conversation_.set_totals(used, cost);
+    // A persistent child has a result for each pause too.
+    conversation_.set_totals(run_tokens_ += used, run_cost_ += cost);
   }
 
   Json stats = {{"input_tokens", one_shot ? all_input : tokens.input}, {"output_tokens", tokens.output}};
@@ -220,7 +277,6 @@ void StreamParser::handle_result(const Json& result) {
 double StreamParser::cost_of(const Json& result, const std::string& model, const core::TokenCounts& tokens) {
   const auto total = json::as_number(json::at(result, "total_cost_usd"));
   if (!total) return conversation_.runtime_.pricing.calculate_cost(model, tokens, stop_);
-  if (mode_ != CliMode::interactive) return *total;
 
   // The CLI's figure runs on over the turns of one process. One that has fallen has begun anew.
   const double before = std::exchange(reported_cost_, *total);
@@ -244,7 +300,9 @@ Json StreamParser::currency_of(const std::string& model) const {
   return {{"currency", pricing.get_currency(model)}, {"exchange_rate", pricing.yuan_per_dollar(stop_)}};
 }
 
-void StreamParser::fail(const CLIAPIError& error) const {
+void StreamParser::fail(const CLIAPIError& error) {
+  release_usage();
+  turn_output_ = 0;
   conversation_.emit("error", {{"message", error.message}});
   throw error;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <set>
 
 #include "agent/runner/conversation.h"
@@ -23,6 +24,14 @@ class StreamParser {
   void handle(const Json& message);
 
   static bool is_result(const Json& message) { return json::at(message, "type") == "result"; }
+  /// A piece of the model's stream, which the CLI passes on beside its own messages.
+  static bool is_stream_event(const Json& message) { return json::at(message, "type") == "stream_event"; }
+
+  /// Until the turn's result, the answer in progress is no longer reported: neither its texts nor its tool calls, which
+  /// the CLI won't run, nor their refusals. What it cost still is.
+  void withhold_answer() { withholding_ = true; }
+  /// Reports the usage of the model call in progress, when a turn ends without its result.
+  void release_usage();
 
   // Each comes just before its event.
   virtual void on_text(const std::string& text) = 0;
@@ -34,7 +43,11 @@ class StreamParser {
 
  private:
   void handle_assistant(const Json& message);
-  void report_usage(const Json& reply);
+  void report_call(const Json& block);
+  /// The caller is the tool use whose agent made the call; empty for the main conversation.
+  void report_usage(const Json& reply, const std::string& caller);
+  void handle_stream_event(const Json& message);
+  void settle_usage(const Json& result);
   void handle_tool_result(const Json& block);
   void count_denial(std::string_view result);
   void handle_result(const Json& result);
@@ -43,7 +56,7 @@ class StreamParser {
 
   void emit_with_metadata(std::string_view type, Json data) const;
   Json currency_of(const std::string& model) const;
-  [[noreturn]] void fail(const CLIAPIError& error) const;
+  [[noreturn]] void fail(const CLIAPIError& error);
 
   Conversation& conversation_;
   const int max_turns_;
@@ -51,7 +64,14 @@ class StreamParser {
   int turns_ = 0;
   int denials_ = 0;
   double reported_cost_ = 0;
+  std::int64_t run_tokens_ = 0;  ///< Over the results of a one-shot or persistent child.
+  double run_cost_ = 0;
   std::set<std::string> counted_replies_;
+  std::optional<Json> held_usage_;  ///< Of the model call in progress, whose output the CLI has not counted yet.
+  std::string held_caller_;
+  std::int64_t turn_output_ = 0;  ///< What the turn's replies have counted so far, the held one included.
+  bool withholding_ = false;
+  std::map<std::string, Json> withheld_calls_;  ///< By their ids.
   std::optional<Json> own_remark_;  ///< What the CLI said in the model's name, until the next message tells why.
 };
 

@@ -88,11 +88,17 @@ class StandIn {
   void answer(const std::string& prompt, const std::stop_token& interrupt) {
     const Json turn = choose_turn(prompt);
     said_.clear();
+    // Each turn is one call of the model. As in the real one, its replies come with the usage that the model's stream
+    // began with, whose output is only a first guess; the result has the count.
+    reply_id_ = fmt::format("msg_{}_{}", session_, ++turns_);
+    reply_usage_ = {{"input_tokens", json::integer(json::at(turn, {"result", "usage"}), "input_tokens", 100)},
+                    {"output_tokens", 1}};
     print({{"type", "system"}, {"subtype", "init"}, {"session_id", session_}});
     bool interrupted = false;
     for (const Json& step : json::array(turn, "steps")) {
       if (!interrupted) interrupted = !take(json::text(step, "kind"), json::at(step, "value"), prompt, interrupt);
     }
+    if (!interrupted) end_stream(json::at(turn, {"result", "usage"}));
     const Json aborted = {{"is_error", true}, {"terminal_reason", "aborted_streaming"}, {"duration_api_ms", 0}};
     print_result(interrupted ? aborted : json::object(turn, "result"));
   }
@@ -140,8 +146,20 @@ class StandIn {
     return true;
   }
 
+  /// The end of the model's stream, with the call's output, which the real one passes on when asked.
+  void end_stream(const Json& usage) {
+    if (!std::exchange(replied_, false) || std::ranges::find(args_, "--include-partial-messages") == args_.end())
+      return;
+    const Json delta = {{"type", "message_delta"},
+                        {"usage", {{"output_tokens", json::integer(usage, "output_tokens", 20)}}}};
+    print({{"type", "stream_event"}, {"event", delta}, {"parent_tool_use_id", nullptr}, {"session_id", session_}});
+  }
+
   void reply(const Json& block) {
-    print({{"type", "assistant"}, {"message", {{"content", Json::array({block})}}}, {"session_id", session_}});
+    replied_ = true;
+    print({{"type", "assistant"},
+           {"message", {{"id", reply_id_}, {"content", Json::array({block})}, {"usage", reply_usage_}}},
+           {"session_id", session_}});
   }
 
   void print_result(const Json& members) {
@@ -183,6 +201,10 @@ class StandIn {
 
   // One turn at a time uses these.
   std::string said_;
+  std::string reply_id_;
+  Json reply_usage_;
+  bool replied_ = false;
+  int turns_ = 0;
   int tools_used_ = 0;
   double cost_ = 0;
   Json transcript_;
