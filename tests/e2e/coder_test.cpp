@@ -298,24 +298,25 @@ TEST(RealCliProject, IsDevelopedFromItsCreationToItsAcceptedMilestone) {
   EXPECT_GT(json::number(usage, "total_cost"), 0) << usage;
   // Each scripted answer makes 10 tokens of input and 5 of output. All views of the analytics agree with them, and the
   // sessions' own counts with their agent's.
-  const std::size_t calls = model.bodies().size();
+  const std::size_t calls = project.model.bodies().size();
   EXPECT_EQ(usage["total_output_tokens"], 5 * calls);
   EXPECT_EQ(usage["total_tokens"], 15 * calls);
-  const Json top = server.get("/api/analytics/top-stats?project_id=" + id).json()["data"];
+  const Json top = project.server.get("/api/analytics/top-stats?project_id=" + project.id).json()["data"];
   std::map<std::string, std::int64_t> by_agent;
   for (const Json& agent : top["top_agents"]) by_agent[json::text(agent, "name")] = json::integer(agent, "tokens");
-  for (const Json& list :
-       {top["top_models"], top["top_agents"], server.get("/api/analytics/timeline?project_id=" + id).json()["data"],
-        server.get("/api/analytics/global").json()["data"]["projects"]}) {
+  for (const Json& list : {top["top_models"], top["top_agents"],
+                           project.server.get("/api/analytics/timeline?project_id=" + project.id).json()["data"],
+                           project.server.get("/api/analytics/global").json()["data"]["projects"]}) {
     std::int64_t sum = 0;
     for (const Json& entry : list) sum += json::integer(entry, "tokens") + json::integer(entry, "total_tokens");
     EXPECT_EQ(sum, usage["total_tokens"]) << list;
   }
-  EXPECT_EQ(server.get("/api/projects/" + id + "/dev/snapshot").json()["total_tokens"], by_agent["coder"]);
+  EXPECT_EQ(project.server.get("/api/projects/" + project.id + "/dev/snapshot").json()["total_tokens"],
+            by_agent["coder"]);
   EXPECT_EQ(detail["total_tokens"], by_agent["coder"] + by_agent["initializer"]);
 
   const std::set<std::string> coding_tools = {"Bash", "Edit", "Glob", "Grep", "Read", "Write"};
-  for (const Json& request : model.bodies()) {
+  for (const Json& request : project.model.bodies()) {
     if (text::contains(json::compact(request["messages"]), SESSION)) {
       EXPECT_EQ(test::offered_tools(request), coding_tools);
     }
