@@ -1,5 +1,7 @@
+#include "base/files.h"
 #include "base/text.h"
 #include "core/projects/project_config.h"
+#include "os/process.h"
 #include "pipeline/stores/bug_reports.h"
 #include "pipeline/stores/dev_data.h"
 #include "server/services.h"
@@ -421,6 +423,104 @@ TEST_F(BugQueueTest, AFeatureFixesOnlyTheReportsThatHaveNoTask) {
   EXPECT_EQ(outcome(), "paused");
   EXPECT_EQ(status_of(first_), "fixing");
   EXPECT_EQ(status_of(second_), "fixed");
+}
+
+/// A bug fix and a development run at once: feature 1 of the list and task 1 of the bug report, each behind a gate.
+class BesideDevelopmentTest : public OrchestratorTest {
+ protected:
+  BesideDevelopmentTest() {
+    Plan(1).write_to(dir_);
+    update_bug_report(dir_, bug_, {{"status", "fixing"}, {"feature_id", "1"}});
+    store("bug-task-list.json", {{{"id", 1}, {"priority", 1}, {"passes", false}, {"bug_id", bug_}}});
+    cli_.when("Feature 列表: `.delvare/feature-list.json`",
+              CliTurn().busy_until("develop").then(test::complete_feature()));
+    cli_.when("Feature 列表: `.delvare/bug-task-list.json`",
+              CliTurn().busy_until("fix").then(test::complete_feature()));
+  }
+
+  void fix() {
+    orchestrator_.resume_bug_fix(id_, dir_);
+    ASSERT_TRUE(reaches("fix"));
+  }
+  void develop() {
+    resume();
+    ASSERT_TRUE(reaches("develop"));
+  }
+  /// Lets the fix finish, and waits until the queue has been looked at.
+  void finish_fix() {
+    cli_.open("fix");
+    ASSERT_TRUE(log_.wait_for("feature_resume"));
+    EXPECT_TRUE(services_.tasks.wait_until_ended({id_, agent::BUG_FIX_TASK}, test::PATIENCE));
+    EXPECT_EQ(get_bug_report(dir_, bug_)->status(), "fixed");
+    EXPECT_TRUE(stored("bug-task-list.json")[0]["passes"]);
+  }
+
+  std::vector<std::string> locks() const {
+    std::vector<std::string> names;
+    for (const Path& file : files::list(dir_ / ".delvare" / "locks")) names.push_back(to_utf8(file.filename()));
+    std::ranges::sort(names);
+    return names;
+  }
+  bool was_told_to_go_on() const {
+    const std::vector<test::CliCall> calls = cli_.calls();
+    return std::ranges::any_of(calls, [](const test::CliCall& call) {
+      return std::ranges::any_of(
+          call.input, [](const Json& line) { return text::contains(line.dump(), "请继续之前被中断的工作"); });
+    });
+  }
+
+  ~BesideDevelopmentTest() override {
+    EXPECT_THAT(locks(), IsEmpty());
+    for (const test::CliCall& call : cli_.calls()) EXPECT_FALSE(os::is_process_running(call.pid)) << call.pid;
+  }
+
+  const std::string bug_ = create_bug_report(dir_, {.title = "broken"}).id();
+};
+
+TEST_F(BesideDevelopmentTest, AFixDuringDevelopmentTakesTheTaskOfTheSameNumber) {
+  develop();
+  fix();
+  EXPECT_EQ(locks(), (std::vector<std::string>{"bug_task_1.lock", "feature_1.lock"}));
+  finish_fix();
+  EXPECT_EQ(status(), "running");
+  cli_.open("develop");
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_EQ(last("session_end")["features_completed"], Json::array({1}));
+}
+
+TEST_F(BesideDevelopmentTest, DevelopmentDuringAFixTakesTheFeatureOfTheSameNumber) {
+  fix();
+  develop();
+  EXPECT_EQ(locks(), (std::vector<std::string>{"bug_task_1.lock", "feature_1.lock"}));
+  finish_fix();
+  cli_.open("develop");
+  EXPECT_EQ(outcome(), "completed");
+}
+
+TEST_F(BesideDevelopmentTest, AFixOutlastsTheDevelopmentRun) {
+  fix();
+  cli_.open("develop");
+  resume();
+  EXPECT_EQ(outcome(), "paused");  // The bug task is still open.
+  EXPECT_EQ(stored("feature-list.json")[0]["passes"], true);
+  finish_fix();
+  EXPECT_EQ(status(), "completed");
+}
+
+TEST_F(BesideDevelopmentTest, AFixLeavesAPausedDevelopmentRunPaused) {
+  develop();
+  orchestrator_.pause_project(id_);
+  const std::size_t announced = log_.data_of("status").size();
+  fix();
+  finish_fix();
+  EXPECT_EQ(status(), "paused");
+  EXPECT_EQ(log_.data_of("status").size(), announced);
+  EXPECT_FALSE(was_told_to_go_on());
+
+  cli_.open("develop");
+  ASSERT_TRUE(orchestrator_.resume_in_place(id_));
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_TRUE(was_told_to_go_on());
 }
 
 }  // namespace

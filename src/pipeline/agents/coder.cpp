@@ -28,7 +28,7 @@ struct Claim {
 };
 
 Claim claim_next_feature(const Path& project_dir, const FeatureList& list, const CoderOptions& options) {
-  const FeatureLock locks(project_dir);
+  const FeatureLock locks(project_dir, FeatureLock::REFRESH_INTERVAL, list.lock_kind());
   const auto list_lock = lock_file(list.file());
   // The locks are read first: a feature whose lock is gone by then shows as complete in the list.
   const FeatureIds locked = locks.locked_by_others(options.agent_id);

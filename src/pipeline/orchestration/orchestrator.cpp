@@ -45,7 +45,7 @@ void Orchestrator::start_dev_task(const std::string& project_id, const Path& pro
   const agent::TaskKey key{project_id, agent::DEV_TASK};
   const std::lock_guard lock(mutex_);
   if (!tasks_.has_running_task(key)) {
-    const auto state = std::make_shared<ProjectState>(project_id, project_dir);
+    const auto state = std::make_shared<ProjectState>(project_id, project_dir, states_.find(project_id).get());
     states_.put(state);
     const auto work = [this, state, loop = std::move(loop)](const agent::Task& task) {
       loop(Run(services_, state, task.stop()));
@@ -57,8 +57,12 @@ void Orchestrator::start_dev_task(const std::string& project_id, const Path& pro
 
 void Orchestrator::resume_bug_fix(const std::string& project_id, const Path& project_dir) {
   const std::lock_guard lock(mutex_);
-  const auto work = [this, state = states_.find_or_create(project_id, project_dir)](const agent::Task& task) {
-    const Run run(services_, state, task.stop());
+  const auto development_running = [this, project_id] {
+    return tasks_.has_running_task({project_id, agent::DEV_TASK});
+  };
+  const auto state = states_.find_or_create(project_id, project_dir);
+  const auto work = [this, state, development_running](const agent::Task& task) {
+    const Run run(services_, state, task.stop(), state->bug_fix_lane(), development_running);
     BugFixLoop(run).execute();
     task.cleanup();
     advance_bug_queue(run);
@@ -135,8 +139,12 @@ void Orchestrator::resume_after_milestone(const std::string& project_id) {
 std::optional<Json> Orchestrator::get_project_state(const std::string& project_id) const {
   const auto state = states_.find(project_id);
   if (!state) return std::nullopt;
+  // Without a development run, the status that was set last tells what the project is doing.
+  const RunLane& bug_fix = state->bug_fix_lane();
+  const bool fix_speaks =
+      !tasks_.has_running_task({project_id, agent::DEV_TASK}) && bug_fix.changed_at() > state->changed_at();
   Json summary = {{"project_id", project_id},
-                  {"status", to_string(state->status())},
+                  {"status", to_string(fix_speaks ? bug_fix.status() : state->status())},
                   {"current_session", state->current_session.load()},
                   {"total_sessions", state->total_sessions.load()},
                   {"total_tokens", state->total_tokens.load()}};

@@ -52,9 +52,10 @@ ProjectState::MilestoneTurn::~MilestoneTurn() {
   state_.changed_.notify_all();
 }
 
-ProjectState::ProjectState(std::string project_id, Path project_dir)
+ProjectState::ProjectState(std::string project_id, Path project_dir, const ProjectState* before)
     : project_id_(std::move(project_id)),
       project_dir_(std::move(project_dir)),
+      bug_fix_lane_(before ? before->bug_fix_lane_ : std::make_shared<RunLane>()),
       passed_domains_(get_passed_domains(project_dir_)) {
   const DevTotals totals = get_current_stats(project_dir_);
   total_sessions = totals.total_sessions;
@@ -67,42 +68,53 @@ Progress ProjectState::get_progress() const {
   return {features.total, features.passing, std::ssize(bug_tasks), count_passing(bug_tasks)};
 }
 
-RunStatus ProjectState::status() const {
+RunStatus RunLane::status() const {
   const std::lock_guard lock(mutex_);
   return status_;
 }
 
-void ProjectState::set_status(RunStatus status) {
+void RunLane::set_status(RunStatus status) {
   const std::lock_guard lock(mutex_);
-  status_ = status;
+  record_change(status);
 }
 
-bool ProjectState::change_status(std::initializer_list<RunStatus> from, RunStatus to) {
+bool RunLane::change_status(std::initializer_list<RunStatus> from, RunStatus to) {
   const std::lock_guard lock(mutex_);
   if (std::ranges::find(from, status_) == from.end()) return false;
-  status_ = to;
+  record_change(to);
   return true;
 }
 
-ProjectState::Order ProjectState::order() const {
+RunLane::Order RunLane::order() const {
   const RunStatus now = status();
   if (now == RunStatus::paused) return Order::pause;
   return now == RunStatus::stopped ? Order::stop : Order::proceed;
 }
 
-void ProjectState::add_cli_pid(int pid) {
+std::uint64_t RunLane::changed_at() const {
+  const std::lock_guard lock(mutex_);
+  return changed_at_;
+}
+
+void RunLane::add_cli_pid(int pid) {
   const std::lock_guard lock(mutex_);
   cli_pids_.insert(pid);
 }
 
-void ProjectState::remove_cli_pid(int pid) {
+void RunLane::remove_cli_pid(int pid) {
   const std::lock_guard lock(mutex_);
   cli_pids_.erase(pid);
 }
 
-std::set<int> ProjectState::cli_pids() const {
+std::set<int> RunLane::cli_pids() const {
   const std::lock_guard lock(mutex_);
   return cli_pids_;
+}
+
+void RunLane::record_change(RunStatus status) {
+  static std::atomic<std::uint64_t> changes = 0;
+  status_ = status;
+  changed_at_ = ++changes;
 }
 
 std::optional<FeatureId> ProjectState::current_feature_id() const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 
 #include "agent/runner/run_control.h"
 #include "os/wait.h"
@@ -27,9 +28,37 @@ struct Progress {
 
 void to_json(Json& json, const Progress& progress);
 
+/// The status of one run and the CLIs that work for it: what its agents obey. Every member may be called from any
+/// thread.
+class RunLane : public agent::RunControl {
+ public:
+  RunStatus status() const;
+  void set_status(RunStatus status);
+  /// Sets it only when it is one of `from`, so that nobody overwrites a pause or a stop unawares. True when it did.
+  bool change_status(std::initializer_list<RunStatus> from, RunStatus to);
+  /// Whether the status is "paused" or "stopped".
+  bool should_stop() const { return order() != Order::proceed; }
+  Order order() const override;
+  /// When the status was last set, on a count that all lanes share; 0 before.
+  std::uint64_t changed_at() const;
+
+  void add_cli_pid(int pid) override;
+  void remove_cli_pid(int pid) override;
+  std::set<int> cli_pids() const;
+
+ private:
+  void record_change(RunStatus status);
+
+  mutable std::mutex mutex_;
+  RunStatus status_ = RunStatus::idle;
+  std::uint64_t changed_at_ = 0;
+  std::set<int> cli_pids_;
+};
+
 /// What is known of one project's development run; it lives in memory only. The run's loop, its agents and the routes
-/// that control it share this object, and every member may be called from any thread.
-class ProjectState : public agent::RunControl {
+/// that control it share this object, and every member may be called from any thread. Its own lane is the development
+/// run's; a bug fix beside it has a lane of its own.
+class ProjectState : public RunLane {
  public:
   /// From each parallel agent's id to the domain of the milestone that it has claimed.
   using Claims = std::map<std::string, std::string>;
@@ -49,8 +78,9 @@ class ProjectState : public agent::RunControl {
     bool taken_;
   };
 
-  /// Begins idle, with the project's stored totals and passed milestones.
-  ProjectState(std::string project_id, Path project_dir);
+  /// Begins idle, with the project's stored totals and passed milestones. A state that takes the place of another takes
+  /// over its bug-fix lane, on which a fix may still be going.
+  ProjectState(std::string project_id, Path project_dir, const ProjectState* before = nullptr);
 
   const std::string& project_id() const { return project_id_; }
   const Path& project_dir() const { return project_dir_; }
@@ -58,17 +88,9 @@ class ProjectState : public agent::RunControl {
   /// Reads both lists afresh; one that is damaged counts as empty.
   Progress get_progress() const;
 
-  RunStatus status() const;
-  void set_status(RunStatus status);
-  /// Sets it only when it is one of `from`, so that nobody overwrites a pause or a stop unawares. True when it did.
-  bool change_status(std::initializer_list<RunStatus> from, RunStatus to);
-  /// Whether the status is "paused" or "stopped".
-  bool should_stop() const { return order() != Order::proceed; }
-  Order order() const override;
-
-  void add_cli_pid(int pid) override;
-  void remove_cli_pid(int pid) override;
-  std::set<int> cli_pids() const;
+  /// That of the bug-fix runs: neither a pause nor the end of the development run holds them up, nor do they undo a
+  /// pause.
+  RunLane& bug_fix_lane() const { return *bug_fix_lane_; }
 
   /// The feature that was locked last.
   std::optional<FeatureId> current_feature_id() const;
@@ -95,10 +117,10 @@ class ProjectState : public agent::RunControl {
   const std::string project_id_;
   const Path project_dir_;
 
+  const std::shared_ptr<RunLane> bug_fix_lane_;
+
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
-  RunStatus status_ = RunStatus::idle;
-  std::set<int> cli_pids_;
   std::optional<FeatureId> current_feature_id_;
   Domains passed_domains_;
   Claims milestone_claims_;

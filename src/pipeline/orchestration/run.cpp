@@ -24,15 +24,15 @@ agent::EventCallback Run::on_event() const {
 
 bool Run::set_status(RunStatus status) const {
   using enum RunStatus;
-  return state_->change_status({idle, initializing, running, paused, completed, failed}, status);
+  return lane_.change_status({idle, initializing, running, paused, completed, failed}, status);
 }
 
 void Run::announce(RunStatus status) const {
-  if (set_status(status)) emit("status", to_string(status));
+  if (set_status(status) && speaks_for_project()) emit("status", to_string(status));
 }
 
 void Run::announce_current_status() const {
-  emit("status", to_string(state_->status()));
+  if (speaks_for_project()) emit("status", to_string(lane_.status()));
 }
 
 void Run::report_api_error(const agent::CLIAPIError& error, const Json& more) const {
@@ -51,7 +51,7 @@ AgentContext Run::agent_context() const {
       .runtime = services_.agents,
       .project_dir = project_dir(),
       .on_event = on_event(),
-      .control = state_.get(),
+      .control = &lane_,
       .provider_instance_id = core::ProjectConfig(project_dir()).get_effective_provider_instance_id(services_.config),
       .stop = stop_};
 }

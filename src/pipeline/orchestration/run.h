@@ -12,11 +12,28 @@ struct Cancelled {};
 /// One development run as its steps see it: its state, its services and its task. Parallel agents share it.
 class Run {
  public:
+  /// Whether a development run of the project is going on, in which case it alone speaks of the project's status.
+  using DevelopmentRunning = std::function<bool()>;
+
+  /// The development run itself, which obeys the state's own lane.
   Run(const RunServices& services, ProjectStatePtr state, std::stop_token stop)
-      : services_(services), state_(std::move(state)), stop_(std::move(stop)) {}
+      : services_(services), state_(std::move(state)), stop_(std::move(stop)), lane_(*state_) {}
+  /// A run beside the development run, on a lane of its own.
+  Run(const RunServices& services, ProjectStatePtr state, std::stop_token stop, RunLane& lane,
+      DevelopmentRunning development_running)
+      : services_(services),
+        state_(std::move(state)),
+        stop_(std::move(stop)),
+        lane_(lane),
+        development_running_(std::move(development_running)) {}
 
   const RunServices& services() const { return services_; }
   ProjectState& state() const { return *state_; }
+  /// The status that this run and its agents go by.
+  RunLane& lane() const { return lane_; }
+  /// False for a run beside a development run that is going on: the project's status, its pause reason and its replay
+  /// cache are then the development run's.
+  bool speaks_for_project() const { return !development_running_ || !development_running_(); }
   const std::string& project_id() const { return state_->project_id(); }
   const Path& project_dir() const { return state_->project_dir(); }
   FeatureList feature_list() const { return FeatureList::features_of(project_dir()); }
@@ -35,7 +52,7 @@ class Run {
 
   /// False, and nothing changes, when the run has been stopped: that is final.
   bool set_status(RunStatus status) const;
-  /// The same with a "status" event.
+  /// The same with a "status" event, where the run speaks for the project.
   void announce(RunStatus status) const;
   void announce_current_status() const;
 
@@ -51,6 +68,8 @@ class Run {
   const RunServices& services_;
   const ProjectStatePtr state_;
   const std::stop_token stop_;
+  RunLane& lane_;
+  const DevelopmentRunning development_running_;
 };
 
 }  // namespace quorvin::pipeline

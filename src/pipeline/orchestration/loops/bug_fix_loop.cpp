@@ -16,7 +16,7 @@ std::vector<BugReport> reports_being_fixed(const Run& run) {
 }  // namespace
 
 bool BugFixLoop::prepare() {
-  run_.state().set_status(RunStatus::running);  // The development is often stopped to make way for this very run.
+  run_.lane().set_status(RunStatus::running);  // Also over the stop of the fix before.
   begin_afresh();
 
   const std::vector<BugReport> reports = reports_being_fixed(run_);

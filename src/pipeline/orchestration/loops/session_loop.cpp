@@ -46,14 +46,15 @@ void SessionLoop::run_to_end() {
     run_.throw_if_cancelled();  // What fails for being cut short is no failure of the run.
     throw;
   }
-  if (run_.state().status() == RunStatus::running) {
-    run_.state().change_status({RunStatus::running}, has_work_left() ? RunStatus::paused : RunStatus::completed);
+  if (run_.lane().status() == RunStatus::running) {
+    run_.lane().change_status({RunStatus::running}, has_work_left() ? RunStatus::paused : RunStatus::completed);
   }
   run_.announce_current_status();
 }
 
 void SessionLoop::begin_afresh() const {
   run_.announce(RunStatus::running);
+  if (!run_.speaks_for_project()) return;
   run_.services().bus.reset_replay_cache(run_.project_id());
   clear_pause_reason(run_.project_dir());
 }
@@ -71,12 +72,13 @@ bool SessionLoop::begin_session() {
     pause_without_progress();
     return false;
   }
-  if (run_.state().should_stop()) {
+  if (run_.lane().should_stop()) {
     if (style_.announces_interruption) run_.announce_current_status();
     return false;
   }
 
-  run_.state().current_session = ++session_;
+  ++session_;
+  if (run_.speaks_for_project()) run_.state().current_session = session_;
   Json start = {{"session", session_}};
   if (style_.parallel) start["parallel"] = true;
   run_.emit("session_start", std::move(start));
@@ -145,8 +147,8 @@ void SessionLoop::pause_without_progress() const {
                                           style_.parallel ? "并行模式" : "", consecutive_no_progress_, max_sessions_);
   logger.warning("{}", message);
   run_.set_status(RunStatus::paused);
-  save_pause_reason(
-      run_.project_dir(), message,
+  record_pause_reason(
+      message,
       {{"type", "no_progress_limit"}, {"consecutive_no_progress", consecutive_no_progress_}, {"limit", max_sessions_}});
   run_.emit("retry_exhausted", {{"message", message}, {"retries", consecutive_no_progress_}});
 }
@@ -170,9 +172,13 @@ bool SessionLoop::check_consecutive_failure(const CoderResult& result) {
                         {"retries", consecutive_failures_},
                         {"max_retries", limit},
                         {"summary", result.summary}};
-  save_pause_reason(run_.project_dir(), message, json::merged({{"type", "retry_exhausted"}}, failure));
+  record_pause_reason(message, json::merged({{"type", "retry_exhausted"}}, failure));
   pause_for_retries(failure, message);
   return true;
+}
+
+void SessionLoop::record_pause_reason(const std::string& message, const Json& detail) const {
+  if (run_.speaks_for_project()) save_pause_reason(run_.project_dir(), message, detail);
 }
 
 void SessionLoop::pause_for_retries(const Json& failure, const std::string& message) const {

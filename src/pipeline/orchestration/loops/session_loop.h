@@ -72,6 +72,8 @@ class SessionLoop {
   /// False when the loop is to end.
   bool finish_session(const CoderResult& result);
   void pause_without_progress() const;
+  /// Where the run speaks for the project.
+  void record_pause_reason(const std::string& message, const Json& detail) const;
   void fail(const std::string& error);
 
   const Style style_;

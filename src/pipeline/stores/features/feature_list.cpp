@@ -7,11 +7,11 @@
 namespace quorvin::pipeline {
 
 FeatureList FeatureList::features_of(const Path& project_dir) {
-  return FeatureList(core::feature_list_path(project_dir));
+  return FeatureList(core::feature_list_path(project_dir), "feature");
 }
 
 FeatureList FeatureList::bug_tasks_of(const Path& project_dir) {
-  return FeatureList(core::hidden_dir(project_dir) / "bug-task-list.json");
+  return FeatureList(core::hidden_dir(project_dir) / "bug-task-list.json", "bug_task");
 }
 
 bool FeatureList::exists() const {

@@ -16,6 +16,8 @@ class FeatureList {
   static FeatureList bug_tasks_of(const Path& project_dir);
 
   const Path& file() const { return file_; }
+  /// How the lock files of its records begin: "feature" or "bug_task". The two lists number their records alike.
+  const std::string& lock_kind() const { return lock_kind_; }
   bool exists() const;
 
   /// A damaged file is logged, and reads as empty.
@@ -61,9 +63,10 @@ class FeatureList {
   std::optional<Feature> update_feature(FeatureId id, const std::function<void(Feature&)>& change) const;
 
  private:
-  explicit FeatureList(Path file) : file_(std::move(file)) {}
+  FeatureList(Path file, std::string lock_kind) : file_(std::move(file)), lock_kind_(std::move(lock_kind)) {}
 
   Path file_;
+  std::string lock_kind_;
 };
 
 }  // namespace quorvin::pipeline

@@ -126,13 +126,13 @@ void FeatureLock::Hold::release() const {
   }
 }
 
-FeatureLock::FeatureLock(const Path& project_dir, Duration refresh_interval)
-    : folder_(core::hidden_dir(project_dir) / "locks"), refresh_interval_(refresh_interval) {
+FeatureLock::FeatureLock(const Path& project_dir, Duration refresh_interval, std::string kind)
+    : folder_(core::hidden_dir(project_dir) / "locks"), refresh_interval_(refresh_interval), prefix_(kind + "_") {
   fs::create_directories(folder_);
 }
 
 std::unique_ptr<FeatureLock::Hold> FeatureLock::acquire(FeatureId feature_id, const std::string& agent_id) const {
-  const Path file = folder_ / fmt::format("feature_{}.lock", feature_id);
+  const Path file = folder_ / fmt::format("{}{}.lock", prefix_, feature_id);
   const auto lock = lock_file(folder_);
   if (is_held(file, feature_id)) return nullptr;
   try {
@@ -185,8 +185,8 @@ void FeatureLock::cleanup_expired_locks() const {
 
 std::vector<Path> FeatureLock::lock_files() const {
   std::vector<Path> found = files::list(folder_);
-  std::erase_if(found, [](const Path& file) {
-    return !to_utf8(file.filename()).starts_with("feature_") || file.extension() != ".lock";
+  std::erase_if(found, [&](const Path& file) {
+    return !to_utf8(file.filename()).starts_with(prefix_) || file.extension() != ".lock";
   });
   return found;
 }

@@ -20,6 +20,8 @@ struct LockRecord {
 /// through several objects for one project. A lock is live while it is fresh and its process runs.
 class FeatureLock {
  public:
+  static constexpr Duration REFRESH_INTERVAL = 30s;
+
   /// A lock that was taken: kept fresh while this exists, and released with it.
   class Hold {
    public:
@@ -36,8 +38,10 @@ class FeatureLock {
     std::jthread refresher_;
   };
 
-  /// Creates the folder.
-  explicit FeatureLock(const Path& project_dir, Duration refresh_interval = 30s);
+  /// Creates the folder. `kind` begins the names of the files, `<kind>_<id>.lock`: the bug tasks have locks of their
+  /// own (FeatureList::lock_kind()).
+  explicit FeatureLock(const Path& project_dir, Duration refresh_interval = REFRESH_INTERVAL,
+                       std::string kind = "feature");
 
   /// Null when the feature has a live lock, be it the agent's own, or when the lock can't be created.
   ///
@@ -58,6 +62,7 @@ class FeatureLock {
 
   const Path folder_;
   const Duration refresh_interval_;
+  const std::string prefix_;
 };
 
 }  // namespace quorvin::pipeline
