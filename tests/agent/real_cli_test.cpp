@@ -105,9 +105,11 @@ TEST_F(RealCli, AStopEndsItsBashCommand) {
 }
 
 TEST_F(RealCli, AStopEndsWhatItsBashCommandDetachedAndLeavesAnotherProjectsRun) {
-  // The subshell ends at once: what it started has no parent in the CLI's tree, and leads a session of its own.
-  const auto detaching =
-      bash("(setsid sh -c 'echo $$ >detached; exec sleep 600' >/dev/null 2>&1 &); tail -f /dev/null");
+  // The file appears once the subshell has ended: what it started has no parent in the CLI's tree then, and leads a
+  // session of its own.
+  const auto detaching = bash(
+      "(setsid sh -c 'echo $$ >detached.part; exec sleep 600' >/dev/null 2>&1 &);"
+      " until [ -s detached.part ]; do sleep 0.01; done; mv detached.part detached; tail -f /dev/null");
   model.enqueue(detaching);
   model.enqueue(detaching);
   const core::Project other = test::sandbox().add_project();
