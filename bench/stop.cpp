@@ -1,5 +1,5 @@
-// From POST /api/projects/{project_id}/stop to the end of the last descendant of a coding session's CLI: children,
-// a grandchild, and one in a session of its own.
+// From POST /api/projects/{project_id}/stop to the end of the last process that a coding session's CLI started:
+// children, a grandchild, one in a session of its own, and one whose parent has gone before the stop.
 
 #include "base/text.h"
 #include "bench.h"
@@ -17,6 +17,7 @@ sleep 600 & echo $! >>pids.part
 sleep 600 & echo $! >>pids.part
 setsid sleep 600 & echo $! >>pids.part
 (sleep 600 & echo $! >>pids.part; wait) & echo $! >>pids.part
+(setsid sleep 600 & echo $! >>pids.part)
 sleep 0.1
 echo $$ >>pids.part
 echo $PPID >>pids.part

@@ -120,7 +120,9 @@ class PosixChild final : public Child {
     }
     if (!command.cwd.empty()) plan.enter(command.cwd);
 
-    pid_ = plan.spawn(program, command.args, environment, SpawnPlan::Parent::us);
+    Environment marked = environment;
+    mark_ = mark_new_tree(marked);
+    pid_ = plan.spawn(program, command.args, marked, SpawnPlan::Parent::us);
     input_ = std::move(input.write_end);
     outputs_ = {std::move(output.read_end), std::move(errors.read_end)};
   }
@@ -164,7 +166,7 @@ class PosixChild final : public Child {
     uninterrupted([&] { return waitpid(pid_, nullptr, 0); });
   }
 
-  void kill_tree() override { kill_process_tree(pid_); }
+  void kill_tree() override { kill_process_tree(pid_, mark_); }
   void terminate() override { kill(pid_, SIGTERM); }
 
  private:
@@ -178,6 +180,7 @@ class PosixChild final : public Child {
   const Pipe wake_ = Pipe::open();
   bool abandoned_ = false;
   pid_t pid_ = 0;
+  std::string mark_;
   Descriptor input_;
   std::array<Descriptor, 2> outputs_;
 };
@@ -192,7 +195,9 @@ void Child::spawn_detached(const Path& program, const Command& command, const En
   SpawnPlan plan;
   for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) plan.open(stream, "/dev/null", O_RDWR);
   if (!command.cwd.empty()) plan.enter(command.cwd);
-  plan.spawn(program, command.args, environment, SpawnPlan::Parent::system);
+  Environment unmarked = environment;
+  unmark(unmarked);
+  plan.spawn(program, command.args, unmarked, SpawnPlan::Parent::system);
 }
 
 }  // namespace quorvin::os

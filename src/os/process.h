@@ -56,8 +56,10 @@ class Process {
   std::optional<int> exit_code() const;
   std::optional<int> wait(const WaitLimit& limit = {});
 
-  /// Kills the child and its descendants, also those in sessions of their own, and ends both outputs. Does nothing
-  /// once the child has exited and its outputs have ended: what it left running then is meant to outlive it.
+  /// Kills the child and what stems from it, also what is in sessions of its own and what has lost its parent, and
+  /// ends both outputs. Such an orphan is found on Windows by the child's job, on Linux by a mark in the environment
+  /// that it inherited, and on macOS not at all. Does nothing once the child has exited and its outputs have ended:
+  /// what it left running then is meant to outlive it.
   void kill_tree();
   /// Asks the child alone to end: SIGTERM, or on Windows termination with exit code 1.
   void terminate();

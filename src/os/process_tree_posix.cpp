@@ -8,8 +8,10 @@
 #endif
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <random>
 #include <set>
 
 #include "os/native_posix.h"
@@ -17,6 +19,9 @@
 
 namespace quorvin::os {
 namespace {
+
+/// Holds the marks of the trees that a process belongs to, the innermost last, each followed by a blank.
+constexpr std::string_view TREES_VARIABLE = "QUORVIN_PROCESS_TREES";
 
 struct ProcessInfo {
   pid_t parent = 0;
@@ -38,6 +43,11 @@ std::optional<ProcessInfo> inspect(pid_t pid) {
   if (proc_pidinfo(pid, PROC_PIDT_SHORTBSDINFO, 0, &info, sizeof info) != sizeof info) return std::nullopt;
   return ProcessInfo{static_cast<pid_t>(info.pbsi_ppid), static_cast<pid_t>(info.pbsi_pgid), getsid(pid),
                      info.pbsi_status == SZOMB};
+}
+
+// Not looked up: what has left a tree's sessions after its parent has gone is not found here.
+bool carries_mark(pid_t, std::string_view) {
+  return false;
 }
 
 #else
@@ -70,32 +80,81 @@ std::optional<ProcessInfo> inspect(pid_t pid) {
   return info;
 }
 
+/// Reads the environment that the process started with, which the system shows for our own user's processes only.
+bool carries_mark(pid_t pid, std::string_view mark) {
+  const Descriptor file(open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
+  std::string variables(1, '\0');
+  std::array<char, 16 << 10> chunk;
+  while (true) {
+    const auto count = uninterrupted([&] { return read(file.get(), chunk.data(), chunk.size()); });
+    if (count <= 0) break;
+    variables.append(chunk.data(), count);
+  }
+  const auto start = variables.find('\0' + std::string(TREES_VARIABLE) + '=');
+  if (start == std::string::npos) return false;
+  const auto value_start = start + TREES_VARIABLE.size() + 2;
+  const std::string_view value =
+      std::string_view(variables).substr(value_start, variables.find('\0', value_start) - value_start);
+  return (' ' + std::string(value)).find(' ' + std::string(mark) + ' ') != std::string::npos;
+}
+
 #endif
 
-/// Stops, and adds to the tree, each process that one of its members has started or leads. False when there is none.
-bool freeze_newcomers(std::set<pid_t>& tree) {
-  const auto known = tree.size();
+struct Tree {
+  std::string_view mark;
+  std::set<pid_t> members;
+  std::set<pid_t> unmarked;  ///< Each environment is read once.
+
+  bool is_marked(pid_t pid) {
+    if (unmarked.contains(pid)) return false;
+    if (carries_mark(pid, mark)) return true;
+    unmarked.insert(pid);
+    return false;
+  }
+};
+
+/// Stops, and adds to the tree, each process that one of its members has started or leads, or that carries its mark.
+/// False when there is none.
+bool freeze_newcomers(Tree& tree) {
+  const auto known = tree.members.size();
   for (const pid_t pid : all_pids()) {
-    const auto info = tree.contains(pid) ? std::nullopt : inspect(pid);
-    if (info && (tree.contains(info->parent) || tree.contains(info->group) || tree.contains(info->session))) {
+    const auto info = tree.members.contains(pid) ? std::nullopt : inspect(pid);
+    if (info && (tree.members.contains(info->parent) || tree.members.contains(info->group) ||
+                 tree.members.contains(info->session) || tree.is_marked(pid))) {
       kill(pid, SIGSTOP);
-      tree.insert(pid);
+      tree.members.insert(pid);
     }
   }
-  return tree.size() > known;
+  return tree.members.size() > known;
 }
 
 }  // namespace
 
+std::string mark_new_tree(Environment& environment) {
+  static const std::string ours = [] {
+    std::random_device random;
+    return std::to_string(own_pid()) + '-' + std::to_string(std::uniform_int_distribution<std::uint64_t>()(random));
+  }();
+  static std::atomic<std::uint64_t> serial;
+  std::string mark = ours + '-' + std::to_string(++serial);
+  environment[std::string(TREES_VARIABLE)] = get_env(std::string(TREES_VARIABLE)).value_or("") + mark + ' ';
+  return mark;
+}
+
+void unmark(Environment& environment) {
+  environment.erase(std::string(TREES_VARIABLE));
+}
+
 // Everything is stopped before anything is killed: a stopped process can't fork, and its children can't be orphaned
-// and so lost from sight.
-void kill_process_tree(pid_t leader) {
+// and so lost from sight. What was orphaned before is found by its mark.
+void kill_process_tree(pid_t leader, std::string_view mark) {
   killpg(leader, SIGSTOP);
-  std::set tree{leader};
+  Tree tree{.mark = mark, .members = {leader}};
   while (freeze_newcomers(tree)) {
   }
   killpg(leader, SIGKILL);
-  for (const pid_t pid : tree) kill(pid, SIGKILL);
+  for (const pid_t pid : tree.members) kill(pid, SIGKILL);
 }
 
 bool is_process_running(int pid) {

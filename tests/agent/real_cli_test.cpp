@@ -5,6 +5,7 @@
 #include "agent/runner/interactive.h"
 #include "agent/runner/runner.h"
 #include "core/settings/cli_settings.h"
+#include "os/process.h"
 #include "support/agent_world.h"
 #include "support/scripted_model.h"
 #include "support/switchable_control.h"
@@ -118,6 +119,35 @@ TEST_F(RealCli, AStopEndsItsBashCommand) {
 
   running.get();
   EXPECT_TRUE(test::ends(shell));
+}
+
+TEST_F(RealCli, AStopEndsWhatItsBashCommandDetachedAndLeavesAnotherProjectsRun) {
+  // The file appears once the subshell has ended: what it started has no parent in the CLI's tree then, and leads a
+  // session of its own.
+  const auto detaching = bash(
+      "(setsid sh -c 'echo $$ >detached.part; exec sleep 600' >/dev/null 2>&1 &);"
+      " until [ -s detached.part ]; do sleep 0.01; done; mv detached.part detached; tail -f /dev/null");
+  model.enqueue(detaching);
+  model.enqueue(detaching);
+  const core::Project other = test::sandbox().add_project();
+  std::stop_source stop, other_stop;
+  CLIAgentRunner runner(runtime, options()), other_runner(runtime, {.project_dir = other.path});
+  auto running =
+      std::async(std::launch::async, [&] { return runner.run_persistent({.message = "Serve"}, stop.get_token()); });
+  auto other_running = std::async(
+      std::launch::async, [&] { return other_runner.run_persistent({.message = "Serve"}, other_stop.get_token()); });
+  const int detached = test::await_pid_in(project.path / "detached");
+  const int other_detached = test::await_pid_in(other.path / "detached");
+
+  stop.request_stop();
+
+  running.get();
+  EXPECT_TRUE(test::ends(detached));
+  EXPECT_TRUE(os::is_process_running(other_detached));
+  EXPECT_TRUE(other_runner.is_process_alive());
+  other_stop.request_stop();
+  other_running.get();
+  EXPECT_TRUE(test::ends(other_detached));
 }
 
 TEST_F(RealCli, AKeyThatIsRejectedInMidRunFailsIt) {

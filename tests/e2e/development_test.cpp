@@ -81,5 +81,21 @@ TEST(Development, GoesOnAfterTheServerWasKilledInMidRun) {
   }
 }
 
+TEST(Development, AServerKilledInMidRunTakesAlongWhatItsCliLeftRunning) {
+  const core::Project project = test::sandbox().add_project();
+  test::Plan(1).write_to(project.path);
+  test::FakeCli cli;
+  // The file appears once the subshell has ended, and the orphan has no parent in any tree.
+  cli.when(test::CODING_SESSION,
+           CliTurn().shell("(setsid sleep 600 >/dev/null 2>&1 & echo $! >orphan.part); mv orphan.part orphan").hang());
+  test::ServerProcess doomed;
+  doomed.post(fmt::format("/api/projects/{}/resume", project.id));
+  const int orphan = test::await_pid_in(project.path / "orphan");
+
+  doomed.kill();
+
+  EXPECT_TRUE(test::ends(orphan));
+}
+
 }  // namespace
 }  // namespace quorvin

@@ -38,6 +38,23 @@ TEST(Process, KillingTheTreeReachesOtherSessionsAndTheirOrphans) {
   EXPECT_TRUE(test::eventually([&] { return !is_process_running(orphan) && !is_process_running(session_leader); }));
 }
 
+TEST(Process, KillingTheTreeReachesWhatItLeftInASessionOfItsOwnAndNothingOfAnotherTree) {
+  // The subshell has ended by the second line: the orphan then has no parent in the tree and leads a session of its
+  // own.
+  const Command orphaning = shell("(setsid sleep 600 >/dev/null 2>&1 & echo $!); echo orphaned; exec sleep 600");
+  Process process(orphaning), other(orphaning);
+  const int orphan = read_pid(process), other_orphan = read_pid(other);
+  ASSERT_EQ(process.read_line(), "orphaned");
+  ASSERT_EQ(other.read_line(), "orphaned");
+
+  process.kill_tree();
+
+  EXPECT_TRUE(test::eventually([&] { return !is_process_running(orphan); }));
+  EXPECT_TRUE(is_process_running(other_orphan));
+  other.kill_tree();
+  EXPECT_TRUE(test::eventually([&] { return !is_process_running(other_orphan); }));
+}
+
 TEST(Process, ADescendantThatHoldsTheOutputIsKilledAfterTheChildHasExited) {
   Process process(shell("sleep 600 & echo $!"));
   const int descendant = read_pid(process);
