@@ -35,7 +35,8 @@ std::optional<std::string> try_read_file(const Path& file);
 /// neither `base` nor beneath it. The place need not exist.
 std::optional<Path> confine(const Path& base, std::string_view name);
 
-/// Whether a name from outside is that of one entry of a folder: not empty, "." or "..", and without "/", "\" or NUL.
+/// Whether a name from outside is that of one entry of a folder: not empty, "." or "..", without "/", "\" or NUL, and
+/// short enough for every file system to take.
 bool is_plain_name(std::string_view name);
 
 /// The way from `base` to `path`, with "/" on every system.

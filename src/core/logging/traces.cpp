@@ -95,9 +95,10 @@ TraceEvent build_trace_event(std::string event_type, Json payload, TraceLabels l
 void append_trace_event(const TraceEvent& event) {
   const std::string trace_id = text::trim(event.trace_id);
   if (trace_id.empty() || trace_id == UNSET) return;
-  if (const auto name = file_name_of(trace_id)) {
-    os::append_to_file(traces_folder() / day_name(time::now()) / *name, json::spaced(event) + "\n");
-  }
+  const auto name = file_name_of(trace_id);
+  if (!name)
+    throw std::system_error(make_error_code(std::errc::invalid_argument), "trace " + text::first(trace_id, 80));
+  os::append_to_file(traces_folder() / day_name(time::now()) / *name, json::spaced(event) + "\n");
 }
 
 TraceEvent record_event(std::string event_type, Json payload, TraceLabels labels) {
