@@ -413,8 +413,10 @@ TEST(HostileInput, IsRefusedInTheRoutesOwnWords) {
   const auto upload = [&](const std::string& path, const std::vector<test::FormPart>& parts) {
     return [&server, path, parts] { return server.send_multipart("POST", path, parts); };
   };
-  const auto archive = [](const std::string& name) {
-    return std::vector<test::FormPart>{{"file", zip::write({{name, "x"}}), "skill.zip"}};
+  const auto archive = [](const std::vector<std::string>& names) {
+    std::vector<zip::Entry> entries;
+    for (const std::string& name : names) entries.push_back({name, "x"});
+    return std::vector<test::FormPart>{{"file", zip::write(entries), "skill.zip"}};
   };
   const std::string no_message = R"({"success": false, "error": "消息不能为空"})";
   struct Case {
@@ -433,10 +435,13 @@ TEST(HostileInput, IsRefusedInTheRoutesOwnWords) {
          return server.send_form("POST", projects + "/chat", {{"message", "hi"}});
        },
        422, "JSON decode error"},
-      {"a skill archive with a rooted entry", upload("/api/skills/import", archive("/rooted/SKILL.md")), 200,
+      {"a skill archive with a rooted entry", upload("/api/skills/import", archive({"/rooted/SKILL.md"})), 200,
        R"({"success": true, "installed": [{"name": "rooted"}]})"},
-      {"a skill archive that climbs out", upload("/api/skills/import", archive("../../climbed/SKILL.md")), 200,
+      {"a skill archive that climbs out", upload("/api/skills/import", archive({"../../climbed/SKILL.md"})), 200,
        R"({"success": true, "installed": [{"name": "climbed"}]})"},
+      {"a skill archive that needs a file to be a folder too",
+       upload("/api/skills/import", archive({"/clash/SKILL.md", "../clash/SKILL.md/x"})), 400,
+       R"({"detail": "无效的 .skill 文件"})"},
       {"a requirement's file of a 5,000-character name",
        upload(projects + "/add-requirement",
               {{"requirement", "r"}, {"files", "x", std::string(5000, 'n') + ".txt", "text/plain"}}),
@@ -463,6 +468,7 @@ TEST(HostileInput, IsRefusedInTheRoutesOwnWords) {
       EXPECT_EQ(answer, json::parse(row.answer)) << row.input;
     }
   }
+  EXPECT_FALSE(fs::exists(sandbox().home() / ".claude/skills/clash"));
   for (const char* name : {"rooted", "climbed"}) {
     EXPECT_TRUE(fs::exists(sandbox().home() / ".claude/skills" / name / "SKILL.md")) << name;
     EXPECT_FALSE(fs::exists(Path("/") / name)) << name;
