@@ -118,7 +118,6 @@ std::optional<Path> confine(const Path& base, std::string_view name) {
 
 bool is_plain_name(std::string_view name) {
   using namespace std::string_view_literals;
-  constexpr std::size_t MAX_NAME_BYTES = 255;  // Of UTF-8, which is never fewer than Windows' UTF-16 units.
   return !text::is_one_of(name, {"", ".", ".."}) && name.size() <= MAX_NAME_BYTES &&
          name.find_first_of("/\\\0"sv) == name.npos && !to_path(name).has_root_name();
 }
