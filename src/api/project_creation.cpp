@@ -41,7 +41,7 @@ struct ChatMessage {
 
 ChatMessage chat_message(const Request& request) {
   if (!text::contains(request.headers.get("content-type").value_or(""), "multipart/form-data")) {
-    return {.text = json::display(json::parse(request.body), "message")};
+    return {.text = json::display(request.json_value(), "message")};
   }
   const http::Form form = request.form();
   ChatMessage message{.text = form.optional<std::string>("message").value_or("")};

@@ -86,7 +86,12 @@ Json import_folder(const ShelfLookup& shelf_of, const Request& request) {
   if (!files::is_plain_name(name)) throw invalid_name(name);
 
   if (if_present == IfPresent::keep && shelf.holds(name)) return conflict({name});
-  const auto skill = agent::skill_in_upload(name, std::move(uploaded));
+  std::optional<agent::SkillPackage> skill;
+  try {
+    skill = agent::skill_in_upload(name, std::move(uploaded));
+  } catch (const zip::Error& clash) {
+    throw http::validation_error(Json::array({"body", "files"}), clash.what(), "value_error");
+  }
   if (!skill) throw http::Error(400, "目录中未找到 SKILL.md 文件");
   return install(shelf, {*skill}, if_present, "Import skill dir", request.stop);
 }

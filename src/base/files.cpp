@@ -118,8 +118,8 @@ std::optional<Path> confine(const Path& base, std::string_view name) {
 
 bool is_plain_name(std::string_view name) {
   using namespace std::string_view_literals;
-  return !text::is_one_of(name, {"", ".", ".."}) && name.find_first_of("/\\\0"sv) == name.npos &&
-         !to_path(name).has_root_name();
+  return !text::is_one_of(name, {"", ".", ".."}) && name.size() <= MAX_NAME_BYTES &&
+         name.find_first_of("/\\\0"sv) == name.npos && !to_path(name).has_root_name();
 }
 
 std::string relative_name(const Path& path, const Path& base) {

@@ -35,7 +35,11 @@ std::optional<std::string> try_read_file(const Path& file);
 /// neither `base` nor beneath it. The place need not exist.
 std::optional<Path> confine(const Path& base, std::string_view name);
 
-/// Whether a name from outside is that of one entry of a folder: not empty, "." or "..", and without "/", "\" or NUL.
+/// The longest name, in bytes of UTF-8, that every file system takes; that is never fewer than Windows' UTF-16 units.
+inline constexpr std::size_t MAX_NAME_BYTES = 255;
+
+/// Whether a name from outside is that of one entry of a folder: not empty, "." or "..", without "/", "\" or NUL, and
+/// no longer than MAX_NAME_BYTES.
 bool is_plain_name(std::string_view name);
 
 /// The way from `base` to `path`, with "/" on every system.

@@ -192,6 +192,11 @@ std::string display(const Json& object, std::string_view key, std::string_view f
   return member.is_null() ? std::string(fallback) : display(member);
 }
 
+std::string label(const Json& object, std::string_view key, std::string_view fallback) {
+  std::string shown = display(object, key);
+  return shown.empty() ? std::string(fallback) : shown;
+}
+
 Json& ensure_object(Json& object, const std::string& key) {
   return ensure(object, key, Json::value_t::object);
 }

@@ -73,6 +73,8 @@ std::vector<std::string> texts(const Json& array);
 std::string display(const Json& value);
 /// The member displayed; `fallback` when it is absent or null.
 std::string display(const Json& object, std::string_view key, std::string_view fallback = "");
+/// The same for a name that labels something: `fallback` also when it would read as "".
+std::string label(const Json& object, std::string_view key, std::string_view fallback);
 
 /// For changing a member: makes it an empty one first when it is absent or of another kind. Adding a member to an
 /// object invalidates references to its other members.

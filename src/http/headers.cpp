@@ -20,6 +20,10 @@ std::optional<std::string> Headers::get(std::string_view name) const {
   return found == fields_.end() ? std::nullopt : std::optional(found->second);
 }
 
+std::size_t Headers::count(std::string_view name) const {
+  return std::ranges::count_if(fields_, named(name));
+}
+
 void Headers::add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));
 }

@@ -14,7 +14,9 @@ class Headers {
   Headers() = default;
   Headers(std::initializer_list<Parameters::value_type> fields) : fields_(fields) {}
 
+  /// The first field of that name.
   std::optional<std::string> get(std::string_view name) const;
+  std::size_t count(std::string_view name) const;
   void add(std::string name, std::string value);
   /// Replaces what the name has so far.
   void set(std::string name, std::string value);

@@ -81,7 +81,7 @@ bool replace_file_if(const std::function<bool()>& still_wanted, const Path& path
                      Access access) {
   const Path target = link_target(path);
   const fs::file_status old = fs::status(target);
-  const bool inherits_mode = fs::exists(old) && PLATFORM != Platform::windows;
+  const bool inherits_mode = fs::exists(old) && PLATFORM != Platform::windows && access != Access::secret;
 
   const Path temporary = write_temporary_beside(target, content, inherits_mode ? Access::owner_only : access);
   Provisional provisional(temporary);

@@ -11,8 +11,12 @@
 // Every failure here is a std::system_error that names the file.
 namespace quorvin::os {
 
-/// Who may read a file that is newly created.
-enum class Access { usual, owner_only };
+/// Who may read a file.
+enum class Access {
+  usual,
+  owner_only,  ///< When it is created; a file that is replaced keeps the mode it had.
+  secret,      ///< Its owner alone, after every write, whatever its mode was before.
+};
 
 /// An open file that no child process inherits.
 class File {
@@ -50,8 +54,8 @@ std::string read_file(const Path& path);
 
 // The writers create missing folders.
 
-/// Readers, and whoever comes after a crash, find the old content or the new. An existing file keeps its mode, and a
-/// symbolic link stays one.
+/// Readers, and whoever comes after a crash, find the old content or the new. An existing file keeps its mode unless it
+/// is a secret, and a symbolic link stays one.
 void replace_file(const Path& path, std::string_view content, Access access = Access::usual);
 
 /// replace_file() for a file that other programs write too. `still_wanted` is asked once the new content is on the

@@ -17,7 +17,7 @@ File::File(const Path& path, Mode mode, Access access) : name_(to_utf8(path)) {
   const int flags = mode == Mode::read     ? O_RDONLY | O_NONBLOCK
                     : mode == Mode::append ? O_WRONLY | O_CREAT | O_APPEND
                                            : O_WRONLY | O_CREAT | O_EXCL;
-  const mode_t permissions = access == Access::owner_only ? 0600 : 0666;
+  const mode_t permissions = access == Access::usual ? 0666 : 0600;
   Descriptor descriptor(uninterrupted([&] { return open(path.c_str(), flags | O_CLOEXEC, permissions); }));
   if (!descriptor) throw_last_error(name_);
   native_ = std::make_unique<Native>(Native{std::move(descriptor)});

@@ -28,6 +28,12 @@ Response answer_preflight(const http::Request& request) {
 }  // namespace
 
 std::optional<Response> OriginPolicy::screen(const http::Request& request) const {
+  // Only the first field of a name is judged below, and whatever reads another would be fooled.
+  for (const std::string_view name : {"Host", "Origin"}) {
+    if (request.headers.count(name) > 1) {
+      return Response::json({{"detail", "Duplicate " + std::string(name) + " header"}}, 400);
+    }
+  }
   if (const auto host = request.headers.get("host"); host && !is_this_machine(*host)) {
     return Response::json({{"detail", "Host not allowed"}}, 403);
   }

@@ -52,13 +52,14 @@ TEST_F(AcceptanceTesting, APlanIsMadeFromWhatTheProjectHolds) {
   test::write_file(hidden / "feature-list.json",
                    R"([{"id": 1, "description": "注册", "status": "completed", "milestone_domain": "auth"}])");
   const std::string answer = fmt::format("如下 {{x}}\n```JSON\n{}\n```", PLAN);
-  cli_.otherwise(CliTurn().tool("Read").say(answer));
+  cli_.otherwise(CliTurn().tool("Read").tool("").say(answer));
 
   auto socket = order({{"action", "generate_plan"}});
   const auto frames = socket.receive_through("agent_end");
   const Json plan = test::read_json(plan_file_);
-  EXPECT_THAT(frames, ElementsAre(frame("agent_start"), frame("log", "[工具调用] Read"), frame("log", answer),
-                                  frame("done", {{"plan", plan}}), frame("agent_end")));
+  EXPECT_THAT(frames,
+              ElementsAre(frame("agent_start"), frame("log", "[工具调用] Read"), frame("log", "[工具调用] unknown"),
+                          frame("log", answer), frame("done", {{"plan", plan}}), frame("agent_end")));
   EXPECT_EQ(plan["modules"][0]["sub_modules"][0]["steps"][0],
             R"({"id": "A", "notes": "留着", "status": "pending", "tested_at": null, "error_report_id": null})"_j);
   EXPECT_THAT(

@@ -109,9 +109,11 @@ TEST_F(CloudSignIn, TellsTheServicesErrorsInOneShape) {
 TEST_F(CloudSignIn, RefreshesTheTokenOrSignsOut) {
   EXPECT_EQ(server.post("/api/auth/refresh").status, 401);
   log_in();
+  fs::permissions(file, static_cast<fs::perms>(0644));
   answer(200, {{"access_token", "new"}});
   EXPECT_EQ(server.post("/api/auth/refresh").json(), R"({"ok": true, "access_token": "new"})"_j);
   EXPECT_EQ(test::read_json(file)["tokens"], R"({"access_token": "new", "refresh_token": "dummy-refresh"})"_j);
+  EXPECT_TRUE(test::is_owner_only(file));
 
   answer([](const http::Request&) { return http::Response::html("<p>", 502); });
   EXPECT_EQ(server.post("/api/auth/refresh").status, 503);

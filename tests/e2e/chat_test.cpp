@@ -270,7 +270,9 @@ TEST_F(ProductRoutes, MoveAWindowThroughItsStages) {
   EXPECT_EQ(server.patch(window, {{"title", "new"}}).json()["success"], true);
   EXPECT_EQ(server.patch(base + "/windows/other", {{"title", "new"}}).json()["success"], false);
   EXPECT_EQ(server.post(window + "/stages/1/complete", R"({"outputs": ["a"]})"_j).json()["stages"]["current_stage"], 2);
-  EXPECT_EQ(server.put(window + "/stages/current", {{"stage_id", 9}}).status, 500);
+  const auto unknown_stage = server.put(window + "/stages/current", {{"stage_id", 9}});
+  EXPECT_EQ(unknown_stage.status, 422);
+  EXPECT_EQ(unknown_stage.json(), R"({"detail": "无效阶段 ID: 9"})"_j);
   EXPECT_EQ(server.post(base + "/windows/a..b/stages/reset").json(), R"({"error": "非法路径"})"_j);
   EXPECT_EQ(server.get("/api/products/nobody/windows").json(), R"({"error": "项目不存在"})"_j);
 }

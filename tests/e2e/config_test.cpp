@@ -49,10 +49,13 @@ TEST(ConfigRoutes, LimitsAndTheProxySurviveARestart) {
   const Path file = sandbox().data_dir() / "config.yaml";
   EXPECT_TRUE(test::is_owner_only(file));
   EXPECT_THAT(os::read_file(file), StartsWith("cost_alert_threshold: 3.0\ncustom_providers: []\n"));
+  fs::permissions(file, static_cast<fs::perms>(0644));
 
   const ServerProcess server;
   EXPECT_EQ(server.get("/api/config").json()["max_sessions"], -1);
   EXPECT_EQ(server.get("/api/proxy").json(), R"({"enabled": true, "http_proxy": "", "https_proxy": "007"})"_j);
+  server.post("/api/proxy", {{"enabled", false}});
+  EXPECT_TRUE(test::is_owner_only(file));
 }
 
 TEST(ConfigRoutes, ReportTheDeploymentsSwitches) {

@@ -39,6 +39,28 @@ TEST_F(FileRoutes, TheTreeShowsSourcesFoldersFirst) {
       {"name": "B.txt", "type": "file", "path": "B.txt"}])"_j);
 }
 
+TEST_F(FileRoutes, TheTreeShowsLinksOutOfTheProjectWithoutEnteringThem) {
+  const Path outside = write_file(dir.string() + "-private/id_ed25519", "secret").parent_path();
+  write_file(dir / "src/m.py", "");
+  fs::create_symlink(outside, dir / "homelink");
+  fs::create_symlink("/", dir / "root");
+  fs::create_symlink(outside / "id_ed25519", dir / "key");
+  fs::create_symlink("src", dir / "inner");
+  fs::create_symlink("../homelink", dir / "src/again");
+  const Json tree = get("tree");
+  EXPECT_EQ(tree["tree"], R"([
+      {"name": "homelink", "type": "directory", "path": "homelink", "children": []},
+      {"name": "inner", "type": "directory", "path": "inner", "children": [
+          {"name": "again", "type": "directory", "path": "inner/again", "children": []},
+          {"name": "m.py", "type": "file", "path": "inner/m.py"}]},
+      {"name": "root", "type": "directory", "path": "root", "children": []},
+      {"name": "src", "type": "directory", "path": "src", "children": [
+          {"name": "again", "type": "directory", "path": "src/again", "children": []},
+          {"name": "m.py", "type": "file", "path": "src/m.py"}]},
+      {"name": "key", "type": "file", "path": "key"}])"_j);
+  EXPECT_EQ(tree["total"], 9);
+}
+
 TEST_F(FileRoutes, TheTreeEndsAtItsLimits) {
   fs::create_symlink(".", dir / "a");
   EXPECT_EQ(get("tree")["total"], 11);

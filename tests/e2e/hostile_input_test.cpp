@@ -5,6 +5,7 @@
 #include "base/crypto.h"
 #include "base/regex.h"
 #include "base/text.h"
+#include "base/zip.h"
 #include "http/url.h"
 #include "server/route_table.h"
 #include "server/services.h"
@@ -22,19 +23,15 @@ constexpr int CLIENTS = 4;  ///< For each shard.
 const std::string EMPTY_OBJECT = "{}";
 constexpr std::size_t RETRIES = 2;
 
-/// The routes that answer 500 when they can't make the folder they were given, get a chat body that is no JSON, find no
-/// groups to merge, or are given no product stage that there is.
+/// The routes that answer 500 when they can't make the folder they were given or find no groups to merge.
 constexpr std::string_view MAY_FAIL[] = {
     "POST /api/projects/create",
     "POST /api/projects/create-only",
     "POST /api/projects/create-parallel",
     "POST /api/projects/import",
     "POST /api/projects/import-only",
-    "POST /api/projects/{project_id}/chat",
     "POST /api/projects/{project_id}/confirm-tasks",
     "POST /api/testing/{project_id}/test-groups/deduplicate",
-    "PUT /api/products/{project_id}/windows/{window_id}/stages/current",
-    "POST /api/products/{project_id}/windows/{window_id}/stages/{stage_id}/complete",
 };
 
 struct RouteInfo {
@@ -137,19 +134,38 @@ std::vector<std::string> hostile_bodies(const std::vector<std::string>& names) {
   };
 }
 
+/// Multipart forms that give each name the same text, and send files under that name.
+std::vector<std::vector<test::FormPart>> hostile_forms(const std::vector<std::string>& names,
+                                                       const Territory& territory) {
+  std::vector<std::string> texts = hostile_texts(territory);
+  texts.push_back(std::string(5000, 'n') + ".txt");
+  std::vector<std::vector<test::FormPart>> forms;
+  for (const std::string& text : texts) {
+    std::vector<test::FormPart>& form = forms.emplace_back();
+    for (const std::string& name : names) form.push_back({name, text});
+    for (const char* name : {"file", "files"}) form.push_back({name, "x", text});
+  }
+  return forms;
+}
+
 /// One request of the sweep. Its object body and its query give each name the same value.
 struct Attempt {
   std::string route;  ///< Its method and template.
   std::string method;
   std::string path;
   std::optional<Json> value;
-  const std::string* raw_body = nullptr;  ///< When there is no value.
+  const std::string* raw_body = nullptr;              ///< When there is no value.
+  const std::vector<test::FormPart>* form = nullptr;  ///< When there is neither.
 };
 
 class Sweep {
  public:
   explicit Sweep(const test::Client& server, const Territory& territory)
-      : server_(server), territory_(territory), names_(field_names()), bodies_(hostile_bodies(names_)) {}
+      : server_(server),
+        territory_(territory),
+        names_(field_names()),
+        bodies_(hostile_bodies(names_)),
+        forms_(hostile_forms(names_, territory)) {}
 
   /// Each route with each hostile value in each of its path parameters, and in every field of its body and query.
   std::vector<Attempt> attempts_for(const RouteInfo& route) const {
@@ -160,6 +176,9 @@ class Sweep {
     const bool takes_body = route.method != "GET" && route.method != "DELETE";
     for (auto body = bodies_.begin(); body != bodies_.end() - (takes_body ? 0 : 1); ++body) {
       attempts.push_back({name, route.method, plain, {}, &*body});
+    }
+    if (takes_body) {
+      for (const auto& form : forms_) attempts.push_back({name, route.method, plain, {}, nullptr, &form});
     }
     for (const std::string& parameter : parameters_of(route.path)) {
       for (const std::string& text : hostile_texts(territory_)) {
@@ -180,14 +199,17 @@ class Sweep {
     for (std::size_t tries = 0;; ++tries) {
       http::ClientResponse response;
       try {
-        response = server_.send(request_for(attempt, fields));
+        response = attempt.form ? server_.send_multipart(attempt.method, attempt.path, *attempt.form)
+                                : server_.send(request_for(attempt, fields));
       } catch (const http::ClientError& error) {
         return fmt::format("{} {}: {}", attempt.method, text::first(attempt.path, 200), error.what());
       }
       const bool may_fail = std::ranges::find(MAY_FAIL, attempt.route) != std::end(MAY_FAIL);
       if ((response.status >= 500 && !(may_fail && response.status == 500)) || text::contains(response.body, SECRET)) {
         return fmt::format("{} {} with {}: {} {}", attempt.method, text::first(attempt.path, 200),
-                           attempt.value ? text::first(json::compact(*attempt.value), 80) : "a raw body",
+                           attempt.value  ? text::first(json::compact(*attempt.value), 80)
+                           : attempt.form ? "a form of " + text::first(attempt.form->back().filename.value_or(""), 80)
+                                          : "a raw body",
                            response.status, text::first(response.body, 300));
       }
       // A field of the wrong type hides those read after it, so the next try goes without it.
@@ -240,6 +262,7 @@ class Sweep {
   const Territory& territory_;
   const std::vector<std::string> names_;
   const std::vector<std::string> bodies_;
+  const std::vector<std::vector<test::FormPart>> forms_;
 };
 
 /// Runs them on a few clients at once, and gives the problems.
@@ -379,6 +402,79 @@ TEST_P(HostileInput, NoRouteOrSocketFailsOrLeavesItsFolder) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(place))) << place;
     fs::remove_all(place);
   }
+}
+
+/// Inputs of shapes that the sweep does not make: forms, archives and names longer than a file system takes.
+TEST(HostileInput, IsRefusedInTheRoutesOwnWords) {
+  const core::Project project = sandbox().add_project();
+  const test::ServerProcess server;
+  const std::string projects = "/api/projects/" + project.id;
+  const std::string long_window = std::string(4000, 'w');
+  const auto upload = [&](const std::string& path, const std::vector<test::FormPart>& parts) {
+    return [&server, path, parts] { return server.send_multipart("POST", path, parts); };
+  };
+  const auto archive = [](const std::vector<std::string>& names) {
+    std::vector<zip::Entry> entries;
+    for (const std::string& name : names) entries.push_back({name, "x"});
+    return std::vector<test::FormPart>{{"file", zip::write(entries), "skill.zip"}};
+  };
+  const std::string no_message = R"({"success": false, "error": "消息不能为空"})";
+  struct Case {
+    std::string input;
+    std::function<http::ClientResponse()> send;
+    int status;
+    std::string answer;  ///< In whole, or only the start of "detail".
+  };
+  const std::vector<Case> cases = {
+      {"a chat without a body", [&] { return server.send({.method = "POST", .url = projects + "/chat"}); }, 422,
+       "Field required"},
+      {"a chat of {}", [&] { return server.post(projects + "/chat", Json::object()); }, 200, no_message},
+      {"a chat of []", [&] { return server.post(projects + "/chat", Json::array()); }, 200, no_message},
+      {"a chat as a plain form",
+       [&] {
+         return server.send_form("POST", projects + "/chat", {{"message", "hi"}});
+       },
+       422, "JSON decode error"},
+      {"a skill archive with a rooted entry", upload("/api/skills/import", archive({"/rooted/SKILL.md"})), 200,
+       R"({"success": true, "installed": [{"name": "rooted"}]})"},
+      {"a skill archive that climbs out", upload("/api/skills/import", archive({"../../climbed/SKILL.md"})), 200,
+       R"({"success": true, "installed": [{"name": "climbed"}]})"},
+      {"a skill archive that needs a file to be a folder too",
+       upload("/api/skills/import", archive({"/clash/SKILL.md", "../clash/SKILL.md/x"})), 400,
+       R"({"detail": "无效的 .skill 文件"})"},
+      {"a requirement's file of a 5,000-character name",
+       upload(projects + "/add-requirement",
+              {{"requirement", "r"}, {"files", "x", std::string(5000, 'n') + ".txt", "text/plain"}}),
+       422, "Invalid file name"},
+      {"a conversion for a 4,000-character window",
+       [&] {
+         return server.post("/api/products/" + project.id + "/generate-dev-requirements?window_id=" + long_window);
+       },
+       200, ""},
+      {"a stage of a 4,000-character window",
+       [&] {
+         return server.put("/api/products/" + project.id + "/windows/" + long_window + "/stages/current",
+                           {{"stage_id", 1}});
+       },
+       200, R"({"error": "非法路径"})"},
+  };
+  for (const Case& row : cases) {
+    const http::ClientResponse response = row.send();
+    EXPECT_EQ(response.status, row.status) << row.input << ": " << text::first(response.body, 300);
+    const Json answer = json::try_parse(response.body).value_or(Json());
+    if (row.status == 422) {
+      EXPECT_THAT(json::display(answer, "detail"), HasSubstr(row.answer)) << row.input;
+    } else if (!row.answer.empty()) {
+      EXPECT_EQ(answer, json::parse(row.answer)) << row.input;
+    }
+  }
+  EXPECT_FALSE(fs::exists(sandbox().home() / ".claude/skills/clash"));
+  for (const char* name : {"rooted", "climbed"}) {
+    EXPECT_TRUE(fs::exists(sandbox().home() / ".claude/skills" / name / "SKILL.md")) << name;
+    EXPECT_FALSE(fs::exists(Path("/") / name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(sandbox().root() / "climbed"));
+  EXPECT_FALSE(fs::exists(project.path / ".delvare/uploads"));
 }
 
 }  // namespace

@@ -109,16 +109,21 @@ TEST_F(RuntimeSocket, AGenerationReportsTheAgentsWorkAndVerdict) {
   EXPECT_EQ(stranger.receive(), R"({"type": "error", "data": {"message": "项目不存在"}})"_j);
 
   write_meta();
-  cli.next(CliTurn().tool("Bash").say(R"({"success": true, "services": ["database"], "running": true})"));
+  const Json nameless =
+      R"({"type": "assistant", "message": {"content": [{"type": "tool_use", "id": "t", "input": {}}]}})"_j;
+  cli.next(CliTurn().tool("Bash").print(nameless).tool("").say(
+      R"({"success": true, "services": ["database"], "running": true})"));
   auto socket = connect();
   socket.send({{"action", "dance"}});
   socket.send({{"action", "regenerate_config"}});
   const auto frames = socket.receive_through("generate_config_completed");
 
-  ASSERT_THAT(types_of(frames),
-              ElementsAre("generate_config_started", "runtime_log", "runtime_log", "generate_config_completed"));
+  ASSERT_THAT(types_of(frames), ElementsAre("generate_config_started", "runtime_log", "runtime_log", "runtime_log",
+                                            "runtime_log", "generate_config_completed"));
   EXPECT_EQ(frames[1]["data"]["line"], "[工具调用] Bash");
-  EXPECT_EQ(frames[3]["data"], R"({"message": "配置生成完成，服务已启动", "running": true, "services": ["database"],
+  EXPECT_EQ(frames[2]["data"]["line"], "[工具调用] unknown");
+  EXPECT_EQ(frames[3]["data"]["line"], "[工具调用] unknown");
+  EXPECT_EQ(frames[5]["data"], R"({"message": "配置生成完成，服务已启动", "running": true, "services": ["database"],
                                    "code_issues": null})"_j);
   EXPECT_THAT(cli.calls()[0].system_prompt, HasSubstr("Phase 4.5"));
 }

@@ -23,6 +23,15 @@ std::vector<std::string> listed_routes(const std::string& log) {
   return routes;
 }
 
+/// For a request with fields that an HTTP client would tidy away.
+int status_as_sent(int port, std::string_view request_line, const http::Headers& headers) {
+  std::string request = std::string(request_line) + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  test::TcpConnection connection(port);
+  connection.send(request + "Content-Length: 2\r\n\r\n{}");
+  return std::stoi(connection.receive_through("\r\n").substr(std::string_view("HTTP/1.1 ").size(), 3));
+}
+
 os::RunResult start_in_vain(const os::Environment& settings) {
   return os::run(test::server_command(settings), {.timeout = test::PATIENCE});
 }
@@ -117,6 +126,15 @@ TEST(Shell, AdmitsOnlyItsOwnPages) {
     EXPECT_EQ(server.send({.method = "POST", .url = "/api/proxy", .headers = foreign, .body = "{}"}).status, 403);
     EXPECT_THAT([&] { server.connect("/ws/x", foreign); },
                 testing::ThrowsMessage<std::runtime_error>(HasSubstr("application/json")));
+  }
+  const std::string host = fmt::format("127.0.0.1:{}", server.port());
+  for (const http::Headers& twice : std::vector<http::Headers>{{{"Host", host}, {"Host", "evil.example"}},
+                                                               {{"Host", "evil.example"}, {"Host", host}},
+                                                               {{"Host", host}, {"Host", host}},
+                                                               {{"Origin", own}, {"Origin", "http://evil.example"}}}) {
+    EXPECT_EQ(status_as_sent(server.port(), "POST /api/proxy", twice), 400);
+    EXPECT_THAT([&] { server.connect("/ws/x", twice); },
+                testing::ThrowsMessage<std::runtime_error>(StartsWith("HTTP/1.1 400")));
   }
   EXPECT_FALSE(fs::exists(sandbox().data_dir() / "config.yaml"));
 

@@ -95,8 +95,8 @@ TEST(SkillRoutes, ImportEachSkillOfAnArchiveOnceAndWhole) {
             R"({"conflict": true, "skills": [{"name": "deep"}]})"_j);
   EXPECT_EQ(upload(server, "/api/skills/import", "no zip").json()["detail"], "无效的 .skill 文件");
   EXPECT_EQ(upload(server, "/api/skills/import", zip::write({{"SKILL.md", ""}})).status, 400);
-  const std::string unwritable = zip::write({{"deep/SKILL.md", ""}, {"deep/SKILL.md/x", ""}});
-  EXPECT_EQ(upload(server, "/api/skills/import?force=true", unwritable).status, 500);
+  const std::string unwritable = zip::write({{"/deep/SKILL.md", ""}, {"../deep/SKILL.md/x", ""}});
+  EXPECT_EQ(upload(server, "/api/skills/import?force=true", unwritable).json()["detail"], "无效的 .skill 文件");
   EXPECT_THAT(files_in(user_skills()), ElementsAre("deep/old.md"));
 
   EXPECT_EQ(upload(server, "/api/skills/import?force=true", archive).json(),
@@ -113,6 +113,11 @@ TEST(SkillRoutes, AFolderReplacesASkillOnlyWhenItIsOne) {
   std::vector<test::FormPart> parts = {{"files", "a", "docs/ref/a.md"}, {"files", "b", "C:/../b.md"}};
   EXPECT_EQ(server.send_multipart("POST", route, parts).json()["conflict"], true);
   EXPECT_EQ(server.send_multipart("POST", route + "&force=true", parts).json()["detail"], "目录中未找到 SKILL.md 文件");
+  EXPECT_THAT(files_in(user_skills()), ElementsAre("docs/old.md"));
+
+  const auto clashing = server.send_multipart("POST", route + "&force=true",
+                                              {{"files", "", "docs/SKILL.md"}, {"files", "", "docs/SKILL.md/x"}});
+  EXPECT_EQ(clashing.status, 422);
   EXPECT_THAT(files_in(user_skills()), ElementsAre("docs/old.md"));
 
   parts.push_back({"files", "text", "docs/SKILL.md"});

@@ -8,7 +8,7 @@
 namespace quorvin::os {
 namespace {
 
-TEST(File, ReplacingKeepsTheMode) {
+TEST(File, ReplacingKeepsTheModeUnlessTheFileIsASecret) {
   replace_file("real/secret", "old", Access::owner_only);
   EXPECT_TRUE(test::is_owner_only("real/secret"));
   fs::permissions("real/secret", static_cast<fs::perms>(0640));
@@ -18,6 +18,10 @@ TEST(File, ReplacingKeepsTheMode) {
 
   EXPECT_EQ(read_file("real/secret"), "new");
   EXPECT_EQ(fs::status("real/secret").permissions(), static_cast<fs::perms>(0640));
+
+  replace_file("link", "newer", Access::secret);
+  EXPECT_EQ(read_file("real/secret"), "newer");
+  EXPECT_TRUE(test::is_owner_only("real/secret"));
 }
 
 TEST(File, AWriteThatFailsHalfWayLeavesTheOldContentAndNoLitter) {

@@ -1,6 +1,7 @@
 #include "agent/skills/skill_package.h"
 
 #include <algorithm>
+#include <set>
 
 #include "agent/skills/skill.h"
 #include "base/files.h"
@@ -19,9 +20,19 @@ std::string confined_name(std::string_view name) {
   return text::join(steps, "/");
 }
 
+/// Throws zip::Error when one of them would need to be a folder too.
 std::vector<zip::Entry> with_confined_names(std::vector<zip::Entry> entries) {
   for (zip::Entry& entry : entries) entry.name = confined_name(entry.name);
   std::erase_if(entries, [](const zip::Entry& entry) { return entry.name.empty(); });
+  std::set<std::string_view> names;
+  for (const zip::Entry& entry : entries) names.insert(entry.name);
+  for (const zip::Entry& entry : entries) {
+    for (auto slash = entry.name.find('/'); slash != std::string::npos; slash = entry.name.find('/', slash + 1)) {
+      if (names.contains(std::string_view(entry.name).substr(0, slash))) {
+        throw zip::Error("A file and a folder are both named " + entry.name.substr(0, slash));
+      }
+    }
+  }
   return entries;
 }
 

@@ -26,10 +26,11 @@ void unpack_skill(const SkillPackage& skill, const Path& skill_folder);
 std::string to_archive(SkillPackage skill);
 
 /// One for each top folder with a SKILL.md at any depth: the folder around that file, or with several the top folder
-/// whole. Throws zip::Error.
+/// whole. Throws zip::Error, also when a file and a folder would have the same name.
 std::vector<SkillPackage> skills_in_archive(std::string_view archive);
 
 /// The files of a folder as a browser sends them, with or without the folder's own name. None without a SKILL.md.
+/// Throws zip::Error when a file and a folder would have the same name.
 std::optional<SkillPackage> skill_in_upload(const std::string& name, std::vector<zip::Entry> uploaded);
 
 }  // namespace quorvin::agent

@@ -56,6 +56,8 @@ http::Handler changing_stages(std::function<Json(const Request&)> change) {
       return Json{{"stages", change(request)}};
     } catch (const workspace::IllegalWindowId& refused) {
       throw refusal(ErrorShape::error_field, refused.what(), 200);
+    } catch (const std::invalid_argument& unknown_stage) {
+      throw http::Error(422, unknown_stage.what());
     }
   };
 }

@@ -35,7 +35,7 @@ void SignIn::ensure_current_team() {
 }
 
 AuthStorage::AuthStorage()
-    : store_(data_dir() / "auth.json", Json::object(), JsonStore::IfDamaged::fail, os::Access::owner_only) {}
+    : store_(data_dir() / "auth.json", Json::object(), JsonStore::IfDamaged::fail, os::Access::secret) {}
 
 SignIn AuthStorage::load_auth() const try { return SignIn(store_.load()); } catch (const std::runtime_error& error) {
   logger.warning("读取认证数据失败: {}", error.what());

@@ -18,8 +18,10 @@ std::string day_name(TimePoint now, int days_ago = 0) {
   return time::utc("%Y-%m-%d", now - std::chrono::days(days_ago));
 }
 
+constexpr std::string_view EXTENSION = ".jsonl";
+
 std::optional<Path> file_name_of(const std::string& trace_id) {
-  const std::string name = trace_id + ".jsonl";
+  const std::string name = trace_id + std::string(EXTENSION);
   return files::is_plain_name(name) ? std::optional(to_path(name)) : std::nullopt;
 }
 
@@ -44,7 +46,7 @@ std::vector<Path> recent_files_newest_first() {
   std::vector<std::pair<TimePoint, Path>> dated;
   for (int days_ago = 0; days_ago < RECENT_DAYS; ++days_ago) {
     for (const Path& file : files::list(folder / day_name(time::now(), days_ago))) {
-      if (file.extension() == ".jsonl") dated.emplace_back(time::modified(file).value_or(TimePoint()), file);
+      if (file.extension() == EXTENSION) dated.emplace_back(time::modified(file).value_or(TimePoint()), file);
     }
   }
   std::ranges::stable_sort(dated, std::greater(), &std::pair<TimePoint, Path>::first);
@@ -95,9 +97,11 @@ TraceEvent build_trace_event(std::string event_type, Json payload, TraceLabels l
 void append_trace_event(const TraceEvent& event) {
   const std::string trace_id = text::trim(event.trace_id);
   if (trace_id.empty() || trace_id == UNSET) return;
-  if (const auto name = file_name_of(trace_id)) {
-    os::append_to_file(traces_folder() / day_name(time::now()) / *name, json::spaced(event) + "\n");
+  const auto name = file_name_of(trace_id);
+  if (!name && trace_id.size() + EXTENSION.size() > files::MAX_NAME_BYTES) {
+    throw std::system_error(make_error_code(std::errc::filename_too_long), "trace " + text::first(trace_id, 80));
   }
+  if (name) os::append_to_file(traces_folder() / day_name(time::now()) / *name, json::spaced(event) + "\n");
 }
 
 TraceEvent record_event(std::string event_type, Json payload, TraceLabels labels) {

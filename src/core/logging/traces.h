@@ -33,7 +33,8 @@ struct TraceEvent : TraceLabels {
 void to_json(Json& json, const TraceEvent& event);
 
 TraceEvent build_trace_event(std::string event_type, Json payload = {}, TraceLabels labels = {});
-/// Writes nothing for an event without a trace id. Throws std::system_error.
+/// Writes nothing for an event without a trace id, or with one that holds a separator. Throws std::system_error, also
+/// for an id too long to name a file.
 void append_trace_event(const TraceEvent& event);
 /// Builds and appends.
 TraceEvent record_event(std::string event_type, Json payload = {}, TraceLabels labels = {});

@@ -57,7 +57,7 @@ void Config::update(const std::function<void(Settings&)>& change) {
 
   Json stored;
   for (const auto& [key, field] : STORED_FIELDS) stored[key] = settings_.*field;
-  os::replace_file(file_, yaml::dump(stored), os::Access::owner_only);
+  os::replace_file(file_, yaml::dump(stored), os::Access::secret);
 }
 
 Path Config::projects_dir() const {

@@ -24,7 +24,7 @@ agent::EventFilter log_filter(const agent::Task& task) {
     const std::string type = json::text(event, "type");
     const Json& data = json::at(event, "data");
     if (type == "agent_text") return frame("log", json::display(data, "text"));
-    if (type == "tool_call") return frame("log", "[工具调用] " + json::display(data, "name", "unknown"));
+    if (type == "tool_call") return frame("log", "[工具调用] " + json::label(data, "name", "unknown"));
     if (type == "error" && !task.stopped()) return frame("error", json::display(data, "message"));
     return std::nullopt;
   };

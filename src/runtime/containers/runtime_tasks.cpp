@@ -27,7 +27,7 @@ std::optional<Json> frame_for(const Json& event) {
   const std::string type = json::text(event, "type");
   const Json& data = json::at(event, "data");
   if (type == "agent_text") return log_frame(json::display(data, "text"));
-  if (type == "tool_call") return log_frame("[工具调用] " + json::display(data, "name", "unknown"));
+  if (type == "tool_call") return log_frame("[工具调用] " + json::label(data, "name", "unknown"));
   if (type == "error") return error_frame(json::display(data, "message"));
   return std::nullopt;
 }

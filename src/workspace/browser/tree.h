@@ -10,7 +10,7 @@ struct FileTree {  // NOLINT(bugprone-exception-escape): it takes Json's move, w
 };
 
 /// What is worth showing of a folder: no hidden names, dependencies, caches or build output, and no more than a
-/// browser can take.
+/// browser can take. A link that leads out of the root is shown, but not entered.
 FileTree build_tree(const Path& root);
 
 }  // namespace quorvin::workspace
