@@ -254,7 +254,7 @@ TEST_F(PlanGeneration, GivesAProjectWithoutServicesMilestonesWithoutSmokeTests) 
   }
 
   const std::string advice =
-      "不提供 HTTP 服务的项目（命令行程序、库等）：runtime_services 写 {}，每个里程碑的 smoke_tests 写 []";
+      "不运行任何服务的项目（命令行程序、库等）：runtime_services 写 {}，每个里程碑的 smoke_tests 写 []";
   Json meta = meta_of({"notes"});
   meta["runtime_services"] = Json::object();
   meta["milestones"][0]["smoke_tests"] = Json::array();

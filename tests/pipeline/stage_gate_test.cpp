@@ -210,11 +210,13 @@ class RuntimeGateTest : public StageGateTest {
   const test::ReservedPort closed;
 };
 
-TEST_F(RuntimeGateTest, MilestoneWithTestsNeedsARunningService) {
+TEST_F(RuntimeGateTest, MilestoneWithTestsNeedsARunningServiceUnlessItDeclaresNone) {
   EXPECT_THAT(gate.verify_before_milestone(dir, Json::object()).checks, IsEmpty());
   allocate({{"frontend", closed.number()}});
   EXPECT_THAT(gate.verify_before_milestone(dir, R"({"smoke_tests": [{}]})"_j).all_issues(),
               ElementsAre(StartsWith("[运行时服务就绪检查] 里程碑配置了")));
+  describe({{"runtime_services", Json::object()}});  // A program that serves nothing.
+  EXPECT_THAT(gate.verify_before_milestone(dir, R"({"smoke_tests": [{}]})"_j).all_issues(), IsEmpty());
 
   write("docker-compose.yml", "services: {}");
   docker.on("ps", R"(echo warning; echo '{"State": "Running"}')");

@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include "core/ports/services.h"
+#include "core/projects/project_meta.h"
 #include "pipeline/verification/checks/checks.h"
 #include "runtime/containers/docker.h"
 
@@ -89,7 +91,9 @@ GateResult StageGate::verify_after_coder(const Path& project_dir, const Feature&
 GateResult StageGate::verify_before_milestone(const Path& project_dir, const Json& milestone,
                                               const std::stop_token& stop) const {
   if (!json::is_set(milestone, "smoke_tests")) return {};
-  if (!is_service_ready(project_dir, stop)) {
+  // A program that runs no services has none to wait for: its tests are run as they are.
+  const bool has_services = !core::declares_no_services(core::load_project_meta(project_dir));
+  if (has_services && !is_service_ready(project_dir, stop)) {
     return failed_gate("运行时服务就绪检查",
                        "里程碑配置了 smoke/e2e 测试，但未检测到运行中的服务。"
                        "请确保项目服务已启动（Docker 容器 或 本地 dev server），然后重新触发里程碑验证。");

@@ -69,7 +69,7 @@ constexpr std::string_view META_RULES = R"(- 不要填写 ports 字段，端口�
   - 业务里程碑至少 3 个：核心 API、页面可访问、关键操作
   - 最终里程碑至少 1 个端到端流程
   - 每个 smoke test 都必须有 type（api 或 frontend）、name、description、expected_status
-- 不提供 HTTP 服务的项目（命令行程序、库等）：runtime_services 写 {}，每个里程碑的 smoke_tests 写 []，
+- 不运行任何服务的项目（命令行程序、库等）：runtime_services 写 {}，每个里程碑的 smoke_tests 写 []，
   以上 smoke test 的数量要求不适用；里程碑 1 只包含脚手架、依赖安装和一个能运行的空程序)";
 
 constexpr std::string_view PLAN_SIZES = "简单项目 15-25 个，中等项目 25-45 个，复杂项目 45-65 个";
