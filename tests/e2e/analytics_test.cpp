@@ -98,6 +98,8 @@ TEST_F(Analytics, GroupTheSameRecordsForEveryReply) {
     ["q", "2025-03-02T10:00:00+00:00", "session_start", {"session": 1}],
     ["q", "2025-03-02T10:00:00+00:00", "session_start", {"session": 2}],
     ["r", "2025-03-03T08:00:00+00:00", "error", {}]])"_j);
+  // With ids this far apart, the replies over all projects read the records in parts, side by side.
+  services.database.execute("UPDATE usage_records SET id = id * 100000", [](SQLite::Statement&) {});
   const test::ServerProcess server;
 
   // [query, the part of its data, what that is]
@@ -176,6 +178,9 @@ TEST_F(Analytics, MigrateAnOldFileOnceAndWholly) {
           cache_read_tokens, cache_creation_tokens, cost_usd, model, provider, agent_type, tool_name, session_id);
       INSERT INTO usage_records (event_type, input_tokens, output_tokens, cost_usd, model)
           VALUES ('agent_stats', 1000, 1000, 50, 'claude-sonnet-4-6'), ('agent_stats', 0, 0, 1, '');
+      INSERT INTO usage_records (timestamp, event_type, tool_name, session_id, input_tokens)
+          VALUES ('2025-03-01T10:00:00+00:00', 'tool_call', 'Read', '', 0),
+                 ('2025-03-01T10:00:01+00:00', 'agent_usage', '', '', 5);
       CREATE TRIGGER refuse BEFORE UPDATE OF cost_usd ON usage_records BEGIN SELECT raise(ABORT, 'disk full'); END)");
   const core::UsageQuery in_yuan = {.display_currency = "CNY"};
   EXPECT_EQ(services.usage.get_usage_summary(in_yuan).total_cost, 51);
@@ -185,6 +190,8 @@ TEST_F(Analytics, MigrateAnOldFileOnceAndWholly) {
 
   open_file().exec("UPDATE usage_records SET cost_usd = 2");
   EXPECT_EQ(server::Services().usage.get_usage_summary({}).total_cost, 4);
+  // By the index that the file got at its first opening; counts that the old rows lack count as 0.
+  EXPECT_EQ(services.usage.get_top_tools({}), R"([{"name": "Read", "tokens": 5, "cost": 0, "calls": 1}])"_j);
 }
 
 TEST_F(Analytics, RepriceOldRunsByTheFactoryFileWhenOffline) {

@@ -71,6 +71,18 @@ struct Totals {
 
   std::int64_t all_tokens() const { return tokens.input + tokens.output + tokens.cache_read + tokens.cache_creation; }
 
+  void merge(const Totals& other) {
+    tokens.input += other.tokens.input;
+    tokens.output += other.tokens.output;
+    tokens.cache_read += other.tokens.cache_read;
+    tokens.cache_creation += other.tokens.cache_creation;
+    cost += other.cost;
+    messages += other.messages;
+    tool_calls += other.tool_calls;
+    errors += other.errors;
+    sessions.insert(other.sessions.begin(), other.sessions.end());
+  }
+
   void add(const UsageRows& row, Kind kind) {
     switch (kind) {
       case Kind::message:
@@ -109,9 +121,18 @@ struct Overall : Totals {
   void add(const UsageRows& row, Kind kind) {
     Totals::add(row, kind);
     if ((kind != Kind::message && kind != Kind::run) || row.is_null(TIMESTAMP)) return;
-    const std::string_view time = row.text(TIMESTAMP);
-    if (!is_timed || time < earliest) earliest = time;
-    if (!is_timed || time > latest) latest = time;
+    span(row.text(TIMESTAMP), row.text(TIMESTAMP));
+  }
+
+  void merge(const Overall& other) {
+    Totals::merge(other);
+    if (other.is_timed) span(other.earliest, other.latest);
+  }
+
+ private:
+  void span(std::string_view first, std::string_view last) {
+    if (!is_timed || first < earliest) earliest = first;
+    if (!is_timed || last > latest) latest = last;
     is_timed = true;
   }
 };
@@ -121,6 +142,11 @@ using Groups = std::map<std::string, Totals, std::less<>>;
 /// Groups by name. Records come in runs of the same group, mostly: one of the group before is added without a search.
 class Grouping {
  public:
+  Grouping() = default;
+  Grouping(const Grouping&) = delete;  // The copy's last group would be the original's.
+  Grouping(Grouping&&) = default;
+  Grouping& operator=(Grouping&&) = default;
+
   Totals& operator[](std::string_view name) {
     if (last_ == nullptr || name != last_->first) {
       auto known = groups_.find(name);
@@ -131,6 +157,10 @@ class Grouping {
   }
 
   const Groups& groups() const { return groups_; }
+
+  void merge(const Grouping& other) {
+    for (const auto& [name, totals] : other.groups_) (*this)[name].merge(totals);
+  }
 
  private:
   Groups groups_;
@@ -144,6 +174,45 @@ std::vector<const typename Map::value_type*> ranked(const Map& groups, auto key)
   for (const auto& group : groups) ranked.push_back(&group);
   std::ranges::stable_sort(ranked, std::greater(), [&](const auto* group) { return key(group->second); });
   return ranked;
+}
+
+/// A query over many records is shared out by their ids among connections that read side by side.
+constexpr std::int64_t RECORDS_PER_PART = 200'000;
+constexpr std::int64_t MOST_PARTS = 4;
+
+/// The lowest and the highest id of the records, or 0 and 0.
+IdRange all_ids(const SQLite::Database& reader) {
+  SQLite::Statement span(reader, "SELECT (SELECT min(id) FROM usage_records), (SELECT max(id) FROM usage_records)");
+  span.executeStep();
+  return {span.getColumn(0).getInt64(), span.getColumn(1).getInt64()};
+}
+
+/// What add(part, row) makes of the records of `sql`, of each part of them, merged. Records that were committed
+/// while the parts were read count in none: the highest id read before bounds them all.
+template <class Part, class Add>
+Part add_up(const std::function<Database::Connection()>& readers, const std::string& sql, const UsageQuery& query,
+            const std::stop_token& stop, Add add) {
+  Database::Connection first = readers();
+  const IdRange ids = all_ids(first);
+  // One project's records are few, and read by their index anyway.
+  const std::int64_t parts =
+      query.project_id.empty() ? std::clamp((ids.last - ids.first) / RECORDS_PER_PART, std::int64_t{1}, MOST_PARTS) : 1;
+  const auto read = [&](Database::Connection connection, std::int64_t part) {
+    const std::int64_t count = ids.last - ids.first + 1;
+    const std::optional<IdRange> range =
+        parts == 1
+            ? std::nullopt
+            : std::optional<IdRange>({ids.first + count * part / parts, ids.first + count * (part + 1) / parts - 1});
+    Part result;
+    for (UsageRows row(std::move(connection), sql, query, stop, range); row.next();) add(result, row);
+    return result;
+  };
+  std::vector<std::future<Part>> others;
+  for (std::int64_t part = 1; part < parts; ++part)
+    others.push_back(std::async(std::launch::async, read, readers(), part));
+  Part all = read(std::move(first), 0);
+  for (auto& other : others) all.merge(other.get());
+  return all;
 }
 
 double cost_of(const Totals& totals) {
@@ -191,21 +260,44 @@ struct TopGroups {
   Grouping models;
   Grouping providers;
   Grouping agents;
+
+  void merge(const TopGroups& other) {
+    models.merge(other.models);
+    providers.merge(other.providers);
+    agents.merge(other.agents);
+  }
 };
 
-TopGroups top_groups(Database::Connection reader, const UsageQuery& query, const std::stop_token& stop) {
+using Readers = std::function<Database::Connection()>;
+
+TopGroups top_groups(const Readers& readers, const UsageQuery& query, const std::stop_token& stop) {
   // Without the index on the type, which would only lead to most of the table, row by row.
   const std::string sql =
       records(", model, provider, agent_type", "+event_type IN ('agent_usage', 'agent_stats')", false);
-  TopGroups top;
-  for (UsageRows row(std::move(reader), sql, query, stop); row.next();) {
+  return add_up<TopGroups>(readers, sql, query, stop, [](TopGroups& top, const UsageRows& row) {
     const Kind kind = kind_of(row.text(TYPE));
     top.models[row.text(GROUPS)].add(row, kind);
     top.providers[row.text(GROUPS + 1)].add(row, kind);
     top.agents[row.text(GROUPS + 2)].add(row, kind);
-  }
-  return top;
+  });
 }
+
+struct Buckets {
+  Grouping grouping;
+  std::string name;  ///< Of the record's bucket, kept to spare allocations.
+
+  void merge(const Buckets& other) { grouping.merge(other.grouping); }
+};
+
+struct ByProject {
+  Overall all;
+  Grouping projects;
+
+  void merge(const ByProject& other) {
+    all.merge(other.all);
+    projects.merge(other.projects);
+  }
+};
 
 Json top_list(const Grouping& grouping) {
   Json top = Json::array();
@@ -246,22 +338,25 @@ void to_json(Json& json, const UsageSummary& summary) {
           {"cache_hit_rate", summary.cache_hit_rate}};
 }
 
+std::function<Database::Connection()> UsageDb::readers() {
+  return [this] { return open_reader(); };
+}
+
 UsageSummary UsageDb::get_usage_summary(const UsageQuery& query, const std::stop_token& stop) {
-  Overall all;
-  for (UsageRows row(open_reader(), records(), query, stop); row.next();) all.add(row, kind_of(row.text(TYPE)));
-  return summary_of(all);
+  return summary_of(add_up<Overall>(readers(), records(), query, stop,
+                                    [](Overall& all, const UsageRows& row) { all.add(row, kind_of(row.text(TYPE))); }));
 }
 
 Json UsageDb::get_top_models(const UsageQuery& query, const std::stop_token& stop) {
-  return top_list(top_groups(open_reader(), query, stop).models);
+  return top_list(top_groups(readers(), query, stop).models);
 }
 
 Json UsageDb::get_top_providers(const UsageQuery& query, const std::stop_token& stop) {
-  return top_list(top_groups(open_reader(), query, stop).providers);
+  return top_list(top_groups(readers(), query, stop).providers);
 }
 
 Json UsageDb::get_top_agents(const UsageQuery& query, const std::stop_token& stop) {
-  return top_list(top_groups(open_reader(), query, stop).agents);
+  return top_list(top_groups(readers(), query, stop).agents);
 }
 
 Json UsageDb::get_top_tools(const UsageQuery& query, const std::stop_token& stop) {
@@ -302,7 +397,7 @@ Json UsageDb::get_top_tools(const UsageQuery& query, const std::stop_token& stop
 Json UsageDb::get_top_stats(const UsageQuery& query, const std::stop_token& stop) {
   // The tools read an index and the rest the table: side by side, on two connections.
   auto tools = std::async(std::launch::async, [&] { return get_top_tools(query, stop); });
-  const TopGroups top = top_groups(open_reader(), query, stop);
+  const TopGroups top = top_groups(readers(), query, stop);
   return {{"top_models", top_list(top.models)},
           {"top_providers", top_list(top.providers)},
           {"top_tools", tools.get()},
@@ -313,21 +408,19 @@ Json UsageDb::get_timeline(const UsageQuery& query, std::string_view granularity
   const bool is_hourly = granularity == "hour";
   const std::size_t characters = is_hourly ? 13 : 10;
   const std::string_view rest = is_hourly ? ":00:00Z" : "T00:00:00Z";
-  Grouping buckets;
-  std::string bucket;
-  for (UsageRows row(open_reader(), records(), query, stop); row.next();) {
+  const auto buckets = add_up<Buckets>(readers(), records(), query, stop, [&](Buckets& buckets, const UsageRows& row) {
     const std::string_view time = row.text(TIMESTAMP);
     const std::string_view start = time.substr(0, characters);
     if (std::ranges::all_of(start, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      bucket = start;
+      buckets.name = start;
     } else {
-      bucket = text::first(time, characters);
+      buckets.name = text::first(time, characters);
     }
-    bucket += rest;
-    buckets[bucket].add(row, kind_of(row.text(TYPE)));
-  }
+    buckets.name += rest;
+    buckets.grouping[buckets.name].add(row, kind_of(row.text(TYPE)));
+  });
   Json timeline = Json::array();
-  for (const auto& [start, totals] : buckets.groups()) {
+  for (const auto& [start, totals] : buckets.grouping.groups()) {
     timeline.push_back({{"timestamp", start},
                         {"tokens", totals.all_tokens()},
                         {"cost", cost_of(totals)},
@@ -339,17 +432,16 @@ Json UsageDb::get_timeline(const UsageQuery& query, std::string_view granularity
 
 Json UsageDb::get_global_usage(UsageQuery query, const std::stop_token& stop) {
   query.project_id.clear();
-  Overall all;
-  Grouping by_project;
-  for (UsageRows row(open_reader(), records(", project_id"), query, stop); row.next();) {
-    const Kind kind = kind_of(row.text(TYPE));
-    all.add(row, kind);
-    by_project[row.text(GROUPS)].add(row, kind);
-  }
+  const auto usage =
+      add_up<ByProject>(readers(), records(", project_id"), query, stop, [](ByProject& usage, const UsageRows& row) {
+        const Kind kind = kind_of(row.text(TYPE));
+        usage.all.add(row, kind);
+        usage.projects[row.text(GROUPS)].add(row, kind);
+      });
 
   const Json registered = registered_projects();
   Json projects = Json::array();
-  for (const auto* project : ranked(by_project.groups(), [](const Totals& totals) { return totals.cost; })) {
+  for (const auto* project : ranked(usage.projects.groups(), [](const Totals& totals) { return totals.cost; })) {
     const auto& [id, totals] = *project;
     projects.push_back({{"project_id", id},
                         {"name", json::display(json::at(registered, id), "name", id)},
@@ -363,7 +455,7 @@ Json UsageDb::get_global_usage(UsageQuery query, const std::stop_token& stop) {
                         {"error_rate", 0},
                         {"cache_hit_rate", 0}});
   }
-  return {{"total", summary_of(all)}, {"projects", projects}};
+  return {{"total", summary_of(usage.all)}, {"projects", projects}};
 }
 
 }  // namespace quorvin::core

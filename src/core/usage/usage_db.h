@@ -62,6 +62,8 @@ class UsageDb {
 
  private:
   Database::Connection open_reader();
+  /// Opens readers, from any thread.
+  std::function<Database::Connection()> readers();
 
   Database& database_;
   DataMigration migration_;

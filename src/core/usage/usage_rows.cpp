@@ -9,8 +9,6 @@ namespace quorvin::core {
 namespace {
 
 constexpr int STEPS_BETWEEN_STOP_CHECKS = 100'000;
-/// Queries read the file through a mapping of up to this much, which spares copying each page from the system's cache.
-constexpr std::int64_t MAPPED_BYTES = std::int64_t{1} << 30;
 
 struct Condition {
   std::string UsageQuery::*value;
@@ -30,11 +28,12 @@ const char* cost_in(std::string_view currency) {
   return "cost_usd";
 }
 
-std::string expand(std::string_view sql, const UsageQuery& query) {
+std::string expand(std::string_view sql, const UsageQuery& query, bool has_ids) {
   std::string filter = "TRUE";
   for (const auto& condition : CONDITIONS) {
     if (!(query.*condition.value).empty()) filter += condition.sql;
   }
+  if (has_ids) filter += " AND id BETWEEN ? AND ?";
   return fmt::format(fmt::runtime(sql), fmt::arg("filter", filter), fmt::arg("cost", cost_in(query.display_currency)));
 }
 
@@ -45,11 +44,10 @@ int is_stopped(void* token) {
 }  // namespace
 
 UsageRows::UsageRows(Database::Connection connection, std::string_view sql, const UsageQuery& query,
-                     std::stop_token stop)
+                     std::stop_token stop, std::optional<IdRange> ids)
     : stop_(std::move(stop)), connection_(std::move(connection)) {
   sqlite3* const handle = connection_.getHandle();
-  connection_.exec(fmt::format("PRAGMA mmap_size = {}", MAPPED_BYTES));
-  const std::string expanded = expand(sql, query);
+  const std::string expanded = expand(sql, query, ids.has_value());
   if (const int result = sqlite3_prepare_v2(handle, expanded.c_str(), -1, &statement_, nullptr); result != SQLITE_OK) {
     throw SQLite::Exception(handle, result);
   }
@@ -58,6 +56,10 @@ UsageRows::UsageRows(Database::Connection connection, std::string_view sql, cons
     if (const std::string& value = query.*condition.value; !value.empty()) {
       sqlite3_bind_text(statement_, ++parameter, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     }
+  }
+  if (ids) {
+    sqlite3_bind_int64(statement_, ++parameter, ids->first);
+    sqlite3_bind_int64(statement_, ++parameter, ids->last);
   }
   sqlite3_progress_handler(handle, STEPS_BETWEEN_STOP_CHECKS, is_stopped, &stop_);
 }

@@ -2,19 +2,28 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <optional>
+
 #include "core/usage/usage_db.h"
 
 struct sqlite3_stmt;
 
 namespace quorvin::core {
 
+/// The first and last record of a part of the table, by id.
+struct IdRange {
+  std::int64_t first;
+  std::int64_t last;
+};
+
 /// The result of one query over the usage records, read row by row. Columns are read by their place in the result,
 /// without a copy: a text stays valid until the next row.
 class UsageRows {
  public:
-  /// In `sql`, {filter} stands for the query's conditions and {cost} for a record's cost in its display currency. A
-  /// stop makes next() throw.
-  UsageRows(Database::Connection connection, std::string_view sql, const UsageQuery& query, std::stop_token stop);
+  /// In `sql`, {filter} stands for the query's conditions, and those of `ids` when given, and {cost} for a record's
+  /// cost in its display currency. A stop makes next() throw.
+  UsageRows(Database::Connection connection, std::string_view sql, const UsageQuery& query, std::stop_token stop,
+            std::optional<IdRange> ids = std::nullopt);
   UsageRows(const UsageRows&) = delete;
   ~UsageRows();
 
