@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "core/logging/logger.h"
 #include "core/projects/registry.h"
+#include "core/side_by_side.h"
 #include "core/usage/usage_db.h"
 #include "core/usage/usage_rows.h"
 
@@ -187,32 +188,32 @@ IdRange all_ids(const SQLite::Database& reader) {
   return {span.getColumn(0).getInt64(), span.getColumn(1).getInt64()};
 }
 
+using Readers = std::function<Database::Connection()>;
+
 /// What add(part, row) makes of the records of `sql`, of each part of them, merged. Records that were committed
 /// while the parts were read count in none: the highest id read before bounds them all.
 template <class Part, class Add>
-Part add_up(const std::function<Database::Connection()>& readers, const std::string& sql, const UsageQuery& query,
-            const std::stop_token& stop, Add add) {
-  Database::Connection first = readers();
-  const IdRange ids = all_ids(first);
-  // One project's records are few, and read by their index anyway.
-  const std::int64_t parts =
-      query.project_id.empty() ? std::clamp((ids.last - ids.first) / RECORDS_PER_PART, std::int64_t{1}, MOST_PARTS) : 1;
-  const auto read = [&](Database::Connection connection, std::int64_t part) {
-    const std::int64_t count = ids.last - ids.first + 1;
-    const std::optional<IdRange> range =
-        parts == 1
-            ? std::nullopt
-            : std::optional<IdRange>({ids.first + count * part / parts, ids.first + count * (part + 1) / parts - 1});
-    Part result;
-    for (UsageRows row(std::move(connection), sql, query, stop, range); row.next();) add(result, row);
-    return result;
+Part add_up(const Readers& readers, const std::string& sql, const UsageQuery& query, const std::stop_token& stop,
+            Add add) {
+  const auto read = [&](Database::Connection connection, std::optional<IdRange> range) {
+    Part part;
+    for (UsageRows row(std::move(connection), sql, query, stop, range); row.next();) add(part, row);
+    return part;
   };
-  std::vector<std::future<Part>> others;
-  for (std::int64_t part = 1; part < parts; ++part)
-    others.push_back(std::async(std::launch::async, read, readers(), part));
-  Part all = read(std::move(first), 0);
-  for (auto& other : others) all.merge(other.get());
-  return all;
+  Database::Connection reader = readers();
+  const IdRange ids = all_ids(reader);
+  const std::int64_t parts = std::min((ids.last - ids.first) / RECORDS_PER_PART, MOST_PARTS);
+  // One project's records are few, and read by their index anyway.
+  if (parts < 2 || !query.project_id.empty()) return read(std::move(reader), std::nullopt);
+
+  const std::int64_t count = ids.last - ids.first + 1;
+  std::vector<IdRange> ranges;
+  for (std::int64_t part = 0; part < parts; ++part) {
+    ranges.push_back({ids.first + count * part / parts, ids.first + count * (part + 1) / parts - 1});
+  }
+  auto results = side_by_side(ranges, [&](const IdRange& range) { return read(readers(), range); });
+  for (std::size_t part = 1; part < results.size(); ++part) results.front().merge(results[part]);
+  return std::move(results.front());
 }
 
 double cost_of(const Totals& totals) {
@@ -267,8 +268,6 @@ struct TopGroups {
     agents.merge(other.agents);
   }
 };
-
-using Readers = std::function<Database::Connection()>;
 
 TopGroups top_groups(const Readers& readers, const UsageQuery& query, const std::stop_token& stop) {
   // Without the index on the type, which would only lead to most of the table, row by row.
@@ -396,7 +395,10 @@ Json UsageDb::get_top_tools(const UsageQuery& query, const std::stop_token& stop
 
 Json UsageDb::get_top_stats(const UsageQuery& query, const std::stop_token& stop) {
   // The tools read an index and the rest the table: side by side, on two connections.
-  auto tools = std::async(std::launch::async, [&] { return get_top_tools(query, stop); });
+  auto tools = std::async(std::launch::async, [&, context = current_context()] {
+    const ContextScope scope(context);
+    return get_top_tools(query, stop);
+  });
   const TopGroups top = top_groups(readers(), query, stop);
   return {{"top_models", top_list(top.models)},
           {"top_providers", top_list(top.providers)},
