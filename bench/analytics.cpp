@@ -1,4 +1,4 @@
-// The analytics summary, and the other analytics replies, over 1,000,000 usage records of 100 projects.
+// Each analytics reply over 1,000,000 usage records of 100 projects.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <SQLiteCpp/VariadicBind.h>
@@ -14,7 +14,7 @@ namespace {
 
 constexpr int ROWS = 1'000'000;
 constexpr int RUNS = 5;
-constexpr double TARGET_MS = 1000;
+constexpr double TARGET_MS = 500;
 
 /// About what a year of busy use leaves: mostly usage and tool calls, some statistics, a few sessions and errors.
 void fill_usage_records() {
@@ -64,14 +64,17 @@ double median_ms(const test::Client& server, const std::string& path) {
 void measure() {
   fill_usage_records();
   const Server server;
-  const double summary = median_ms(server, "/api/analytics/usage");
-  report("analytics summary over 1,000,000 usage rows", fmt::format("{:.0f} ms (median of {})", summary, RUNS),
-         fmt::format("{:.0f} ms", TARGET_MS), summary <= TARGET_MS);
+  const auto measure_reply = [&](std::string_view reply, const std::string& path) {
+    const double time = median_ms(server, path);
+    report(fmt::format("analytics {} over 1,000,000 usage rows", reply),
+           fmt::format("{:.0f} ms (median of {})", time, RUNS), fmt::format("{:.0f} ms", TARGET_MS), time <= TARGET_MS);
+  };
+  measure_reply("summary", "/api/analytics/usage");
   inform("analytics summary of one project",
          fmt::format("{:.0f} ms", median_ms(server, "/api/analytics/usage?project_id=project-7")));
-  inform("analytics top lists", fmt::format("{:.0f} ms", median_ms(server, "/api/analytics/top-stats")));
-  inform("analytics timeline by day", fmt::format("{:.0f} ms", median_ms(server, "/api/analytics/timeline")));
-  inform("analytics per project", fmt::format("{:.0f} ms", median_ms(server, "/api/analytics/global")));
+  measure_reply("top lists", "/api/analytics/top-stats");
+  measure_reply("timeline by day", "/api/analytics/timeline");
+  measure_reply("per project", "/api/analytics/global");
 }
 
 }  // namespace

@@ -26,10 +26,7 @@ void mount_analytics(http::RouteGroup router, core::UsageDb& usage) {
 
   router.get("/top-stats", [&](const Request& request) {
     const auto query = query_of(request);
-    return reply(query, {{"top_models", usage.get_top_models(query, request.stop)},
-                         {"top_providers", usage.get_top_providers(query, request.stop)},
-                         {"top_tools", usage.get_top_tools(query, request.stop)},
-                         {"top_agents", usage.get_top_agents(query, request.stop)}});
+    return reply(query, usage.get_top_stats(query, request.stop));
   });
 
   router.get("/timeline", [&](const Request& request) {

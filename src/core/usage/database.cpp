@@ -17,6 +17,9 @@ constexpr Logger logger("backend.db.usage_db");
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
 // With a write-ahead log, NORMAL spares each commit a disk flush: a power cut may cost the last rows, never the file.
+// A file of an earlier version gets what it lacks here, at its first opening: idx_usage_session_time, which holds the
+// tool calls and messages of each session in time order with all that the top tools read of them, takes seconds then
+// for a year of records.
 constexpr const char* SETUP = R"(
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
@@ -40,6 +43,9 @@ CREATE TABLE IF NOT EXISTS usage_records (
 CREATE INDEX IF NOT EXISTS idx_usage_project ON usage_records (project_id);
 CREATE INDEX IF NOT EXISTS idx_usage_ts ON usage_records (timestamp);
 CREATE INDEX IF NOT EXISTS idx_usage_type ON usage_records (event_type);
+CREATE INDEX IF NOT EXISTS idx_usage_session_time ON usage_records (session_id, timestamp, event_type, id, tool_name,
+  project_id, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens)
+  WHERE event_type IN ('agent_usage', 'tool_call');
 CREATE TABLE IF NOT EXISTS exchange_rate_log (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   timestamp TEXT NOT NULL,

@@ -53,6 +53,8 @@ class UsageDb {
   Json get_top_providers(const UsageQuery& query, const std::stop_token& stop = {});
   Json get_top_agents(const UsageQuery& query, const std::stop_token& stop = {});
   Json get_top_tools(const UsageQuery& query, const std::stop_token& stop = {});
+  /// {top_models, top_providers, top_tools, top_agents}, quicker than each on its own.
+  Json get_top_stats(const UsageQuery& query, const std::stop_token& stop = {});
   /// By the hour for "hour", else by the day.
   Json get_timeline(const UsageQuery& query, std::string_view granularity = "day", const std::stop_token& stop = {});
   /// {total, projects} over all projects, whichever the query names.
@@ -60,6 +62,8 @@ class UsageDb {
 
  private:
   Database::Connection open_reader();
+  /// Opens readers, from any thread.
+  std::function<Database::Connection()> readers();
 
   Database& database_;
   DataMigration migration_;
