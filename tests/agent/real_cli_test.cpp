@@ -244,8 +244,10 @@ TEST_F(RealCli, KeepsAPausedAnswerFromPassingForDoneButCountsItsTokens) {
   const auto usage = log.data_of("agent_usage");
   EXPECT_EQ(sum_of(usage, "output_tokens"), 350);
   EXPECT_EQ(runner.tokens_used(), 650);
+  // The CLI's cost runs on over the process, at $3 and $15 a million tokens in and out.
   const auto stats = log.data_of("agent_stats");
   EXPECT_NEAR(json::number(stats.at(0), "cost_usd") + json::number(stats.at(1), "cost_usd"), runner.cost_usd(), 1e-12);
+  EXPECT_NEAR(runner.cost_usd(), (300 * 3 + 350 * 15) / 1e6, 1e-12);
 }
 
 }  // namespace

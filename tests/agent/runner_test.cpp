@@ -137,6 +137,47 @@ TEST_F(Runner, CountsAReplyOnceAndPricesAResultWithoutACost) {
   EXPECT_EQ(runner.cost_usd(), pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 20}));
 }
 
+TEST_F(Runner, CountsEachCallOnceWhenTheCliReportsATurnLateOrAToolsAgentCalls) {
+  const auto reply = [](const char* id, int input, const Json& caller = nullptr) {
+    return Json{{"type", "assistant"},
+                {"parent_tool_use_id", caller},
+                {"message", {{"id", id}, {"usage", {{"input_tokens", input}, {"output_tokens", 1}}}}}};
+  };
+  const auto stream_end = [](int output) {
+    return Json{{"type", "stream_event"},
+                {"event", {{"type", "message_delta"}, {"usage", {{"output_tokens", output}}}}}};
+  };
+  const auto result = [](int output, int all_output) {
+    return Json{{"type", "result"},
+                {"usage", {{"input_tokens", 1}, {"output_tokens", output}}},
+                {"modelUsage", {{"claude-x", {{"inputTokens", 44}, {"outputTokens", all_output}}}}}};
+  };
+  // The next turn's call is printed before this turn's result, which counts neither it nor the agent's call. A turn's
+  // last call is cut off before its stream's end, and an agent's follows it.
+  cli.next(CliTurn()
+               .print(reply("m1", 11))
+               .print(stream_end(30))
+               .print(reply("s1", 7, "agent"))
+               .print(reply("m2", 13))
+               .print(stream_end(50))
+               .print(reply("m3", 13))
+               .print(stream_end(50))
+               .print(result(80, 200))
+               .print(result(50, 200))
+               .print(reply("m4", 5))
+               .print(reply("s2", 3, "agent"))
+               .result(R"({"usage": {"input_tokens": 5, "output_tokens": 20},
+                   "modelUsage": {"claude-x": {"inputTokens": 52, "outputTokens": 222}}})"_j));
+  CLIAgentRunner runner(runtime, options());
+
+  runner.run({.message = "Work"}, {});
+
+  std::vector<std::int64_t> outputs;
+  for (const Json& usage : log.data_of("agent_usage")) outputs.push_back(json::integer(usage, "output_tokens"));
+  EXPECT_THAT(outputs, ElementsAre(30, 1, 50, 50, 1, 1, 19));
+  EXPECT_EQ(runner.tokens_used(), 52 + 222);
+}
+
 TEST_F(Runner, TellsFailuresApartAndRetriesThePassingOnes) {
   CliTurn denied;
   for (int i = 0; i < 5; ++i) denied.tool("Write", Json::object(), "This requires approval");

@@ -169,7 +169,7 @@ void StreamParser::report_usage(const Json& reply, const std::string& caller) {
   held_caller_ = caller;
   held_usage_ = {{"input_tokens", tokens.input}, {"output_tokens", tokens.output}};
   held_usage_->update(cache_counts(tokens));
-  turn_output_ += tokens.output;
+  if (caller.empty()) turn_output_ += tokens.output;
 }
 
 void StreamParser::release_usage() {
@@ -188,15 +188,18 @@ void StreamParser::handle_stream_event(const Json& message) {
       json::display(message, "parent_tool_use_id") != held_caller_) {
     return;
   }
-  turn_output_ += *output - json::integer(*held_usage_, "output_tokens");
+  if (held_caller_.empty()) turn_output_ += *output - json::integer(*held_usage_, "output_tokens");
   (*held_usage_)["output_tokens"] = *output;
   release_usage();
 }
 
+// The result counts the calls of the main conversation alone, not those of a tool's own agent. And the CLI may begin
+// the next turn before it prints the result of this one: what the replies counted beyond the result goes to the next.
 void StreamParser::settle_usage(const Json& result) {
-  const std::int64_t missing =
-      core::TokenCounts::from_usage(json::at(result, "usage")).output - std::exchange(turn_output_, 0);
+  const std::int64_t missing = core::TokenCounts::from_usage(json::at(result, "usage")).output - turn_output_;
+  turn_output_ = std::max<std::int64_t>(-missing, 0);
   if (missing > 0) {
+    if (!held_caller_.empty()) release_usage();
     // A call that the CLI counted without printing any of it is a message of its own.
     if (!held_usage_) {
       held_usage_ = {{"input_tokens", 0}, {"output_tokens", 0}, {"cache_read_tokens", 0}, {"cache_creation_tokens", 0}};
@@ -259,8 +262,9 @@ void StreamParser::handle_result(const Json& result) {
   if (interactive) {
     conversation_.set_totals(conversation_.tokens_used() + used, conversation_.cost_usd() + cost);
   } else {
-    // A persistent child has a result for each pause too.
-    conversation_.set_totals(run_tokens_ += used, run_cost_ += cost);
+    // A persistent child has a result for each pause too. A one-shot child's counts by model run on over its results,
+    // as its cost does.
+    conversation_.set_totals(one_shot ? used : run_tokens_ += used, run_cost_ += cost);
   }
 
   Json stats = {{"input_tokens", one_shot ? all_input : tokens.input}, {"output_tokens", tokens.output}};

@@ -64,12 +64,12 @@ class StreamParser {
   int turns_ = 0;
   int denials_ = 0;
   double reported_cost_ = 0;
-  std::int64_t run_tokens_ = 0;  ///< Over the results of a one-shot or persistent child.
+  std::int64_t run_tokens_ = 0;  ///< Over the results of a persistent child.
   double run_cost_ = 0;
   std::set<std::string> counted_replies_;
   std::optional<Json> held_usage_;  ///< Of the model call in progress, whose output the CLI has not counted yet.
-  std::string held_caller_;
-  std::int64_t turn_output_ = 0;  ///< What the turn's replies have counted so far, the held one included.
+  std::string held_caller_;         ///< The tool use whose agent made the held call; empty for the main conversation.
+  std::int64_t turn_output_ = 0;    ///< What the main conversation's replies have counted beyond the results so far.
   bool withholding_ = false;
   std::map<std::string, Json> withheld_calls_;  ///< By their ids.
   std::optional<Json> own_remark_;  ///< What the CLI said in the model's name, until the next message tells why.
