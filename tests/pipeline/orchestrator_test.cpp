@@ -474,6 +474,15 @@ class BesideDevelopmentTest : public OrchestratorTest {
     });
   }
   bool is_fixing() const { return services_.tasks.has_running_task({id_, agent::BUG_FIX_TASK}); }
+  /// What the project's status is, and what a socket that connects now is told first.
+  using Shown = std::pair<std::string, std::string>;
+  Shown shown() {
+    std::string first;
+    const auto subscription = services_.event_bus.add_listener(id_, [&](const std::string& frame) {
+      if (first.empty()) first = json::text(json::parse(frame), "data");
+    });
+    return {status(), first};
+  }
 
   ~BesideDevelopmentTest() override {
     EXPECT_THAT(locks(), IsEmpty());
@@ -521,6 +530,7 @@ TEST_F(BesideDevelopmentTest, AFixLeavesAPausedDevelopmentRunPaused) {
   orchestrator_.pause_project(id_);
   const std::size_t announced = log_.data_of("status").size();
   fix();
+  EXPECT_EQ(shown(), Shown("paused", "paused"));
   finish_fix();
   EXPECT_EQ(status(), "paused");
   EXPECT_EQ(log_.data_of("status").size(), announced);
@@ -536,12 +546,12 @@ TEST_F(BesideDevelopmentTest, AFixAloneIsHeldAndResumedWithTheProject) {
   fix();
   orchestrator_.pause_project(id_);
   ASSERT_TRUE(test::eventually([&] { return was_sent(INTERRUPT); }));
-  EXPECT_EQ(status(), "paused");
+  EXPECT_EQ(shown(), Shown("paused", "paused"));
   EXPECT_TRUE(os::is_process_running(cli_.calls().back().pid));
   EXPECT_EQ(get_bug_report(dir_, bug_)->status(), "fixing");
 
   ASSERT_TRUE(orchestrator_.resume_in_place(id_));
-  EXPECT_EQ(status(), "running");
+  EXPECT_EQ(shown(), Shown("running", "running"));
   finish_fix();
   EXPECT_TRUE(was_sent(GO_ON, BUG_TASKS));
   EXPECT_EQ(status(), "completed");
@@ -549,6 +559,7 @@ TEST_F(BesideDevelopmentTest, AFixAloneIsHeldAndResumedWithTheProject) {
 
 TEST_F(BesideDevelopmentTest, AStopEndsAFixAloneButNotTheOneThatItMakesWayFor) {
   fix();
+  EXPECT_EQ(shown(), Shown("running", "running"));
   orchestrator_.force_stop(id_, BUG_FIX_REASON);
   EXPECT_TRUE(is_fixing());
   EXPECT_FALSE(was_sent(INTERRUPT));

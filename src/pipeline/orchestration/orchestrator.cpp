@@ -149,11 +149,8 @@ void Orchestrator::resume_after_milestone(const std::string& project_id) {
 std::optional<Json> Orchestrator::get_project_state(const std::string& project_id) const {
   const auto state = states_.find(project_id);
   if (!state) return std::nullopt;
-  // Without a development run, the status that was set last tells what the project is doing.
-  const RunLane& bug_fix = state->bug_fix_lane();
-  const bool fix_speaks = !is_developing(project_id) && bug_fix.changed_at() > state->changed_at();
   Json summary = {{"project_id", project_id},
-                  {"status", to_string(fix_speaks ? bug_fix.status() : state->status())},
+                  {"status", to_string(state->shown_status(is_developing(project_id)))},
                   {"current_session", state->current_session.load()},
                   {"total_sessions", state->total_sessions.load()},
                   {"total_tokens", state->total_tokens.load()}};
