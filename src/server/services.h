@@ -67,7 +67,7 @@ struct Services {
                                         return pipeline::StageGate().verify_after_runtime(dir, stop).all_issues();
                                       }};
   pipeline::ProjectStates project_states;
-  pipeline::EventBus event_bus{project_states, config, usage};
+  pipeline::EventBus event_bus{project_states, tasks, config, usage};
   const pipeline::PlanningServices planning{agents, registry, ports, usage, architect, designs};
   pipeline::RequirementIntake requirements{planning, tasks, project_states, event_bus};
   const pipeline::PlanGenerator plan_generator{planning, requirements};

@@ -428,14 +428,15 @@ TEST_F(BugQueueTest, AFeatureFixesOnlyTheReportsThatHaveNoTask) {
 /// A bug fix and a development run at once: feature 1 of the list and task 1 of the bug report, each behind a gate.
 class BesideDevelopmentTest : public OrchestratorTest {
  protected:
+  static constexpr std::string_view FEATURES = "Feature 列表: `.delvare/feature-list.json`";
+  static constexpr std::string_view BUG_TASKS = "Feature 列表: `.delvare/bug-task-list.json`";
+
   BesideDevelopmentTest() {
     Plan(1).write_to(dir_);
     update_bug_report(dir_, bug_, {{"status", "fixing"}, {"feature_id", "1"}});
     store("bug-task-list.json", {{{"id", 1}, {"priority", 1}, {"passes", false}, {"bug_id", bug_}}});
-    cli_.when("Feature 列表: `.delvare/feature-list.json`",
-              CliTurn().busy_until("develop").then(test::complete_feature()));
-    cli_.when("Feature 列表: `.delvare/bug-task-list.json`",
-              CliTurn().busy_until("fix").then(test::complete_feature()));
+    cli_.when(FEATURES, CliTurn().busy_until("develop").then(test::complete_feature()));
+    cli_.when(BUG_TASKS, CliTurn().busy_until("fix").then(test::complete_feature()));
   }
 
   void fix() {
@@ -461,18 +462,35 @@ class BesideDevelopmentTest : public OrchestratorTest {
     std::ranges::sort(names);
     return names;
   }
-  bool was_told_to_go_on() const {
+  /// Whether a CLI, or the one that works on that list, has been sent a line that holds the text.
+  bool was_sent(std::string_view text, std::string_view list = "") const {
     const std::vector<test::CliCall> calls = cli_.calls();
-    return std::ranges::any_of(calls, [](const test::CliCall& call) {
-      return std::ranges::any_of(
-          call.input, [](const Json& line) { return text::contains(line.dump(), "请继续之前被中断的工作"); });
+    return std::ranges::any_of(calls, [&](const test::CliCall& call) {
+      const bool works_on_list =
+          text::contains(call.system_prompt, list) ||
+          std::ranges::any_of(call.prompts, [&](const auto& p) { return text::contains(p, list); });
+      return works_on_list &&
+             std::ranges::any_of(call.input, [&](const Json& line) { return text::contains(line.dump(), text); });
     });
+  }
+  bool is_fixing() const { return services_.tasks.has_running_task({id_, agent::BUG_FIX_TASK}); }
+  /// What the project's status is, and what a socket that connects now is told first.
+  using Shown = std::pair<std::string, std::string>;
+  Shown shown() {
+    std::string first;
+    const auto subscription = services_.event_bus.add_listener(id_, [&](const std::string& frame) {
+      if (first.empty()) first = json::text(json::parse(frame), "data");
+    });
+    return {status(), first};
   }
 
   ~BesideDevelopmentTest() override {
     EXPECT_THAT(locks(), IsEmpty());
     for (const test::CliCall& call : cli_.calls()) EXPECT_FALSE(os::is_process_running(call.pid)) << call.pid;
   }
+
+  static constexpr std::string_view GO_ON = "请继续之前被中断的工作";
+  static constexpr std::string_view INTERRUPT = R"("subtype":"interrupt")";
 
   const std::string bug_ = create_bug_report(dir_, {.title = "broken"}).id();
 };
@@ -512,15 +530,63 @@ TEST_F(BesideDevelopmentTest, AFixLeavesAPausedDevelopmentRunPaused) {
   orchestrator_.pause_project(id_);
   const std::size_t announced = log_.data_of("status").size();
   fix();
+  EXPECT_EQ(shown(), Shown("paused", "paused"));
   finish_fix();
   EXPECT_EQ(status(), "paused");
   EXPECT_EQ(log_.data_of("status").size(), announced);
-  EXPECT_FALSE(was_told_to_go_on());
+  EXPECT_FALSE(was_sent(GO_ON));
 
   cli_.open("develop");
   ASSERT_TRUE(orchestrator_.resume_in_place(id_));
   EXPECT_EQ(outcome(), "completed");
-  EXPECT_TRUE(was_told_to_go_on());
+  EXPECT_TRUE(was_sent(GO_ON));
+}
+
+TEST_F(BesideDevelopmentTest, AFixAloneIsHeldAndResumedWithTheProject) {
+  fix();
+  orchestrator_.pause_project(id_);
+  ASSERT_TRUE(test::eventually([&] { return was_sent(INTERRUPT); }));
+  EXPECT_EQ(shown(), Shown("paused", "paused"));
+  EXPECT_TRUE(os::is_process_running(cli_.calls().back().pid));
+  EXPECT_EQ(get_bug_report(dir_, bug_)->status(), "fixing");
+
+  ASSERT_TRUE(orchestrator_.resume_in_place(id_));
+  EXPECT_EQ(shown(), Shown("running", "running"));
+  finish_fix();
+  EXPECT_TRUE(was_sent(GO_ON, BUG_TASKS));
+  EXPECT_EQ(status(), "completed");
+}
+
+TEST_F(BesideDevelopmentTest, AStopEndsAFixAloneButNotTheOneThatItMakesWayFor) {
+  fix();
+  EXPECT_EQ(shown(), Shown("running", "running"));
+  orchestrator_.force_stop(id_, BUG_FIX_REASON);
+  EXPECT_TRUE(is_fixing());
+  EXPECT_FALSE(was_sent(INTERRUPT));
+
+  orchestrator_.force_stop(id_);
+  EXPECT_FALSE(is_fixing());
+  EXPECT_EQ(get_bug_report(dir_, bug_)->status(), "cancelled");
+  EXPECT_EQ(last("bug_update"), (Json{{"bug_id", bug_}, {"status", "cancelled"}, {"title", "broken"}}));
+  EXPECT_THAT(story(), EndsWith("bug_update feature_resume force_stop stopped"));
+  EXPECT_EQ(status(), "stopped");
+  EXPECT_FALSE(stored("bug-task-list.json")[0]["passes"]);
+}
+
+// The development run's own pause and stop are shown above; here the fix beside it must go on regardless.
+TEST_F(BesideDevelopmentTest, APauseOrAStopOfDevelopmentLeavesTheFixBesideItAlone) {
+  develop();
+  fix();
+  orchestrator_.pause_project(id_);
+  ASSERT_TRUE(test::eventually([&] { return was_sent(INTERRUPT, FEATURES); }));
+  orchestrator_.force_stop(id_);
+  EXPECT_EQ(outcome(), "stopped");
+  EXPECT_TRUE(is_fixing());
+  EXPECT_FALSE(was_sent(INTERRUPT, BUG_TASKS));
+  EXPECT_FALSE(orchestrator_.resume_in_place(id_));
+  finish_fix();
+  EXPECT_EQ(status(), "completed");
+  EXPECT_FALSE(stored("feature-list.json")[0]["passes"]);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ class FixHandOff : public testing::Test {
   const Path dir_ = world_.project.path;
   const core::ProjectRegistry registry_;
   pipeline::ProjectStates states_;
-  pipeline::EventBus bus_{states_, world_.config, world_.usage};
   agent::CLITaskManager tasks_{world_.usage};
+  pipeline::EventBus bus_{states_, tasks_, world_.config, world_.usage};
   std::atomic<bool> planning_ = false;
   std::atomic<int> passes_ = 0;
 };

@@ -21,8 +21,8 @@ struct PlanningWorld : AgentWorld {
   workspace::Architect architect{runtime, registry, usage};
   workspace::DesignMatcher designs{config, registry, usage};
   pipeline::ProjectStates states;
-  pipeline::EventBus bus{states, config, usage};
   agent::CLITaskManager tasks{usage};
+  pipeline::EventBus bus{states, tasks, config, usage};
   pipeline::PlanningServices planning{runtime, registry, ports, usage, architect, designs, 0s};
   pipeline::RequirementIntake intake{planning, tasks, states, bus};
   pipeline::PlanGenerator generator{planning, intake};

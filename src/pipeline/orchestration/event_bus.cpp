@@ -106,7 +106,9 @@ EventBus::Subscription EventBus::add_listener(const std::string& project_id, Lis
   Channel& channel = channel_of(project_id);
   const std::lock_guard lock(channel.mutex);
   const ProjectStatePtr state = states_.find(project_id);
-  deliver(json::compact(event_of("status", to_string(state ? state->status() : RunStatus::idle))), listener);
+  const RunStatus status =
+      state ? state->shown_status(tasks_.has_running_task({project_id, agent::DEV_TASK})) : RunStatus::idle;
+  deliver(json::compact(event_of("status", to_string(status))), listener);
   for (const std::string& frame : channel.replay_cache) deliver(frame, listener);
   return {channel, channel.listeners.insert(channel.listeners.end(), std::move(listener))};
 }

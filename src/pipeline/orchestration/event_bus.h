@@ -4,6 +4,7 @@
 #include <functional>
 #include <list>
 
+#include "agent/tasks/task_registry.h"
 #include "pipeline/orchestration/project_states.h"
 
 namespace quorvin::core {
@@ -23,8 +24,9 @@ class EventBus {
 
   class Subscription;
 
-  EventBus(const ProjectStates& states, const core::Config& config, core::UsageDb& usage)
-      : states_(states), config_(config), usage_(usage) {}
+  EventBus(const ProjectStates& states, const agent::CLITaskManager& tasks, const core::Config& config,
+           core::UsageDb& usage)
+      : states_(states), tasks_(tasks), config_(config), usage_(usage) {}
 
   /// A sink that fails is logged, and keeps the event from no other.
   void emit(const std::string& project_id, const Json& event);
@@ -49,6 +51,7 @@ class EventBus {
   std::optional<std::string> due_cost_alert(ProjectState& state);
 
   const ProjectStates& states_;
+  const agent::CLITaskManager& tasks_;
   const core::Config& config_;
   core::UsageDb& usage_;
 

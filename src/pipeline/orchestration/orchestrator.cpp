@@ -57,12 +57,10 @@ void Orchestrator::start_dev_task(const std::string& project_id, const Path& pro
 
 void Orchestrator::resume_bug_fix(const std::string& project_id, const Path& project_dir) {
   const std::lock_guard lock(mutex_);
-  const auto development_running = [this, project_id] {
-    return tasks_.has_running_task({project_id, agent::DEV_TASK});
-  };
   const auto state = states_.find_or_create(project_id, project_dir);
-  const auto work = [this, state, development_running](const agent::Task& task) {
-    const Run run(services_, state, task.stop(), state->bug_fix_lane(), development_running);
+  const auto work = [this, state, project_id](const agent::Task& task) {
+    const Run run(services_, state, task.stop(), state->bug_fix_lane(),
+                  [this, project_id] { return is_developing(project_id); });
     BugFixLoop(run).execute();
     task.cleanup();
     advance_bug_queue(run);
@@ -82,33 +80,45 @@ void Orchestrator::advance_bug_queue(const Run& ended) {
   }
 }
 
+// A bug fix beside a development run goes its own way; one that runs alone is what the user steers.
 void Orchestrator::pause_project(const std::string& project_id) {
-  if (const auto state = states_.find(project_id)) {
-    state->change_status({RunStatus::running, RunStatus::initializing}, RunStatus::paused);
-  }
+  const auto state = states_.find(project_id);
+  if (!state) return;
+  state->change_status({RunStatus::running, RunStatus::initializing}, RunStatus::paused);
+  if (!is_developing(project_id)) state->bug_fix_lane().change_status({RunStatus::running}, RunStatus::paused);
 }
 
 bool Orchestrator::resume_in_place(const std::string& project_id) {
   const auto state = states_.find(project_id);
-  if (!state || state->cli_pids().empty()) return false;
-  if (!state->change_status({RunStatus::paused}, RunStatus::running)) return false;
+  if (!state) return false;
+  const auto resume = [](RunLane& lane) {
+    return !lane.cli_pids().empty() && lane.change_status({RunStatus::paused}, RunStatus::running);
+  };
+  if (!resume(*state) && (is_developing(project_id) || !resume(state->bug_fix_lane()))) return false;
   services_.bus.emit(project_id, "status", to_string(RunStatus::running));
   return true;
 }
 
 void Orchestrator::force_stop(const std::string& project_id, std::string_view reason) {
   const agent::TaskKey dev{project_id, agent::DEV_TASK};
+  const agent::TaskKey bug_fix{project_id, agent::BUG_FIX_TASK};
   std::unique_lock lock(mutex_);
   const auto state = states_.find(project_id);
   if (!state) return;
   const auto feature_id = state->current_feature_id();
+  const bool developing = tasks_.has_running_task(dev);
+  // The bug hand-off stops development to make way for a fix, which it must not end with it.
+  const bool ends_fix = !developing && reason != BUG_FIX_REASON && tasks_.has_running_task(bug_fix);
   // The token first: the status alone would end the CLI too, and the loop would count that as a failed session.
-  if (tasks_.has_running_task(dev)) tasks_.request_stop(dev);
+  if (developing) tasks_.request_stop(dev);
+  if (ends_fix) tasks_.request_stop(bug_fix);
   state->set_status(RunStatus::stopped);
+  if (ends_fix) state->bug_fix_lane().set_status(RunStatus::stopped);
   lock.unlock();
 
   tasks_.cancel_task(dev);
   tasks_.cancel_task({project_id, agent::TESTING_TASK});
+  if (ends_fix) tasks_.cancel_task(bug_fix);
   if (feature_id) services_.bus.emit(project_id, "force_stop", {{"feature_id", *feature_id}, {"reason", reason}});
   services_.bus.emit(project_id, "status", to_string(RunStatus::stopped));
 }
@@ -139,17 +149,17 @@ void Orchestrator::resume_after_milestone(const std::string& project_id) {
 std::optional<Json> Orchestrator::get_project_state(const std::string& project_id) const {
   const auto state = states_.find(project_id);
   if (!state) return std::nullopt;
-  // Without a development run, the status that was set last tells what the project is doing.
-  const RunLane& bug_fix = state->bug_fix_lane();
-  const bool fix_speaks =
-      !tasks_.has_running_task({project_id, agent::DEV_TASK}) && bug_fix.changed_at() > state->changed_at();
   Json summary = {{"project_id", project_id},
-                  {"status", to_string(fix_speaks ? bug_fix.status() : state->status())},
+                  {"status", to_string(state->shown_status(is_developing(project_id)))},
                   {"current_session", state->current_session.load()},
                   {"total_sessions", state->total_sessions.load()},
                   {"total_tokens", state->total_tokens.load()}};
   summary.update(Json(state->get_progress()));
   return summary;
+}
+
+bool Orchestrator::is_developing(const std::string& project_id) const {
+  return tasks_.has_running_task({project_id, agent::DEV_TASK});
 }
 
 Json Orchestrator::get_recent_logs(const std::string& project_id, std::int64_t lines) const {

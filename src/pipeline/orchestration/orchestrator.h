@@ -6,6 +6,8 @@
 namespace quorvin::pipeline {
 
 inline constexpr int DEFAULT_MAX_PARALLEL = 3;
+/// Why the bug hand-off stops a project's development before a fix.
+inline constexpr std::string_view BUG_FIX_REASON = "bug_fix";
 
 /// Starts and steers the development of all projects. Safe to use from any thread.
 ///
@@ -25,11 +27,13 @@ class Orchestrator {
   /// Works on the newest report that is "fixing", and then on each queued one, as the task "dev-bug-fix".
   void resume_bug_fix(const std::string& project_id, const Path& project_dir);
 
-  /// The coding sessions hold their CLIs until the run is resumed in place or stopped.
+  /// The coding sessions hold their CLIs until the run is resumed in place or stopped. Pause, resume and stop reach the
+  /// development run, and a bug-fix run only while no development run goes on.
   void pause_project(const std::string& project_id);
   /// False unless the run is paused and still holds a CLI.
   bool resume_in_place(const std::string& project_id);
-  /// Cancels the tasks "dev" and "testing", and waits up to 5 s for each.
+  /// Cancels the tasks "dev" and "testing", and waits up to 5 s for each; also "dev-bug-fix" where that runs alone,
+  /// unless the stop makes way for a fix (BUG_FIX_REASON).
   void force_stop(const std::string& project_id, std::string_view reason = "manual");
   /// For a restart or a deletion: ends whatever run there is, waits until it has let go of its features, and forgets
   /// the run state.
@@ -50,6 +54,8 @@ class Orchestrator {
 
   void start_dev_task(const std::string& project_id, const Path& project_dir, Loop loop);
   void advance_bug_queue(const Run& ended);
+  /// Whether the project's "dev" task runs, be it paused.
+  bool is_developing(const std::string& project_id) const;
 
   ProjectStates& states_;
   agent::CLITaskManager& tasks_;

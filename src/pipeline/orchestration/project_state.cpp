@@ -117,6 +117,11 @@ void RunLane::record_change(RunStatus status) {
   changed_at_ = ++changes;
 }
 
+RunStatus ProjectState::shown_status(bool developing) const {
+  if (developing || bug_fix_lane_->changed_at() <= changed_at()) return status();
+  return bug_fix_lane_->status();
+}
+
 std::optional<FeatureId> ProjectState::current_feature_id() const {
   const std::lock_guard lock(mutex_);
   return current_feature_id_;

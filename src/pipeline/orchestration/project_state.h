@@ -88,9 +88,11 @@ class ProjectState : public RunLane {
   /// Reads both lists afresh; one that is damaged counts as empty.
   Progress get_progress() const;
 
-  /// That of the bug-fix runs: neither a pause nor the end of the development run holds them up, nor do they undo a
-  /// pause.
+  /// That of the bug-fix runs: neither the pause nor the end of the development run holds them up, nor do they undo
+  /// its pause.
   RunLane& bug_fix_lane() const { return *bug_fix_lane_; }
+  /// What the project is doing: while a development run goes on, that run's status, else the status set last.
+  RunStatus shown_status(bool developing) const;
 
   /// The feature that was locked last.
   std::optional<FeatureId> current_feature_id() const;

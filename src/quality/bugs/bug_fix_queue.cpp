@@ -94,7 +94,7 @@ QueuedFix BugFixQueue::trigger_fix(const core::Project& project, const std::stri
 
 void BugFixQueue::fix_at_once(const core::Project& project, const std::string& bug_id) {
   const auto turn = take_turn(project);
-  // Both kinds of run share one state, so stopping development would stop the fix that is under way.
+  // With a fix under way, this report only joins the queue behind it, and development may go on meanwhile.
   if (!has_run(project)) stop_development(project);
   if (!set_bug_status(project.path, bug_id, BugStatus::queued_for_fix, BugStatus::analyzed)) return;
   announce(project, bug_id, BugStatus::queued_for_fix, std::nullopt);
@@ -140,7 +140,7 @@ bool BugFixQueue::has_run(const core::Project& project) const {
 
 void BugFixQueue::stop_development(const core::Project& project) {
   try {
-    orchestrator_.force_stop(project.id, "bug_fix");
+    orchestrator_.force_stop(project.id, pipeline::BUG_FIX_REASON);
     logger.info("已强制停止项目 {} 的开发任务", project.id);
   } catch (const std::exception& error) {
     logger.exception(error, "停止项目 {} 失败: {}", project.id, error.what());
