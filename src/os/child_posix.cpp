@@ -132,7 +132,7 @@ class SpawnPlan {
   int prepare_child([[maybe_unused]] pid_t parent, long descriptor_limit) const {
 #ifdef __linux__
     if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return errno;
-    if (getppid() != parent) return ESRCH;  // The thread has ended already, and the signal would never come.
+    if (getppid() != parent) return ESRCH;  // We are gone already, and the signal would never come.
 #endif
     if (setsid() == -1) return errno;
     struct sigaction default_action {};

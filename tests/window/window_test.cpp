@@ -41,13 +41,10 @@ class DesktopProgram {
     return shown;
   }
 
-  std::optional<int> quit() {
-    process_->terminate();
-    return wait();
-  }
+  std::optional<int> quit() { return end_with(SIGTERM); }
 
-  std::optional<int> hang_up() {
-    kill(process_->pid(), SIGHUP);
+  std::optional<int> end_with(int signal) {
+    kill(process_->pid(), signal);
     return wait();
   }
 
@@ -139,7 +136,8 @@ TEST(DesktopWindow, ShowsTheServersPageAndLeavesNoServerBehindHoweverItEnds) {
     int exit_code;
   } endings[] = {
       {"terminated", OFF_SCREEN, &DesktopProgram::quit, 0},
-      {"hung up on", OFF_SCREEN, &DesktopProgram::hang_up, 0},
+      {"hung up on", OFF_SCREEN, [](DesktopProgram& program) { return program.end_with(SIGHUP); }, 0},
+      {"killed", OFF_SCREEN, [](DesktopProgram& program) { return program.end_with(SIGKILL); }, -SIGKILL},
       // Qt ends the program itself, and so does nothing of ours.
       {"without its display", x_server.display(),
        [&](DesktopProgram& program) {
@@ -159,10 +157,11 @@ TEST(DesktopWindow, ShowsTheServersPageAndLeavesNoServerBehindHoweverItEnds) {
 
     EXPECT_EQ(end(program), exit_code) << program.error_output();
     EXPECT_TRUE(test::eventually(server_port_is_free));
+    std::string lines;
     EXPECT_TRUE(test::eventually(
-        [&] { return os::read_file(log).substr(log_size).find("SIGTERM received") != std::string::npos; }));
+        [&] { return text::contains(lines = os::read_file(log).substr(log_size), "SIGTERM received"); }));
+    EXPECT_EQ(text::contains(lines, "application exiting, shutting down backend"), exit_code == 0);
   }
-  EXPECT_THAT(os::read_file(log), HasSubstr("application exiting, shutting down backend"));
   EXPECT_TRUE(fs::exists(log_folder() / "app.log"));
 }
 
