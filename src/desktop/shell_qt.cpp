@@ -70,8 +70,8 @@ class QtWindow final : public Window {
   std::vector<std::function<void()>> waiting_;
 };
 
-/// While it lives, a fatal message of Qt's goes to the report instead of aborting the program, with the first word of
-/// its platform plugins as the cause: that says which display could not be reached.
+/// While it lives, a fatal message of Qt's goes to the report instead of aborting the program. The cause given is the
+/// first thing that the platform plugins said, such as which display could not be reached.
 class FatalMessages {
  public:
   explicit FatalMessages(FatalReport report) {
