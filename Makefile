@@ -26,7 +26,7 @@ desktop:
 
 # ONLY=<regular expression> picks tests by name.
 test:
-	tools/setup server tests $(if $(filter ON,$(WINDOW)),desktop)
+	tools/setup server tests $(if $(filter ON,$(WINDOW)),desktop window)
 	cmake --preset $(PRESET) -DQUORVIN_TESTS=ON -DQUORVIN_WINDOW=$(WINDOW)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 	ctest --preset $(PRESET) -j $(JOBS) $(if $(ONLY),-R '$(ONLY)')

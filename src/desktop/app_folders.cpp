@@ -26,4 +26,8 @@ std::optional<Path> AppFolders::logs() const {
   return app_data ? std::optional(*app_data / "logs") : std::nullopt;
 }
 
+Path AppFolders::host_log() const {
+  return logs().value_or(os::temp_dir()) / LOG_FILE_NAME;
+}
+
 }  // namespace quorvin::desktop

@@ -15,6 +15,8 @@ struct AppFolders {
 
   /// The folder of the host's log and the server's.
   std::optional<Path> logs() const;
+  /// The file of the host's own lines.
+  Path host_log() const;
 
   std::optional<Path> resources;  ///< The folder that holds the host program.
   std::optional<Path> app_log;

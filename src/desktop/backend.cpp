@@ -55,7 +55,8 @@ std::unique_ptr<os::Process> spawn_backend(const Path& executable, const AppFold
         os::Command{.args = {to_utf8(executable)},
                     .cwd = server_folder,
                     .env = backend_environment(server_folder.parent_path(), folders.logs()),
-                    .output_file = log_file});
+                    .output_file = log_file,
+                    .ends_with_starter = true});
   });
 }
 

@@ -12,17 +12,14 @@ constexpr const char* MAIN_WINDOW_LABEL = "main";
 }  // namespace
 
 Host::Host(Shell& shell, AppFolders folders, BackendOptions options)
-    : shell_(shell),
-      folders_(std::move(folders)),
-      options_(std::move(options)),
-      logger_(folders_.logs().value_or(os::temp_dir()) / LOG_FILE_NAME) {
+    : shell_(shell), folders_(std::move(folders)), options_(std::move(options)), logger_(folders_.host_log()) {
   setup_app();
 }
 
 Host::~Host() {
+  logger_.info("application exiting, shutting down backend");
   startup_.request_stop();
   startup_.join();  // Or it might start a server that nobody ends.
-  logger_.info("application exiting, shutting down backend");
   shutdown_backend(state_);
 }
 
@@ -49,6 +46,8 @@ void Host::run_startup(const std::stop_token& stop) {
   } catch (const std::exception& error) {
     show_startup_failure(error.what());
   }
+  // The server is ended when the thread that started it ends, which is also what comes of our death.
+  sleep_until(stop);
 }
 
 void Host::show_app() {

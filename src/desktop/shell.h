@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,7 +44,11 @@ class Shell {
   virtual void run() = 0;
 };
 
-/// The shell on Qt WebEngine. The arguments must outlive it.
-std::unique_ptr<Shell> make_qt_shell(int& argc, char** argv);
+/// Gets why no window can be had, where the toolkit would abort the program; it must end the program itself.
+using FatalReport = std::function<void(const std::string& cause)>;
+
+/// The shell on Qt WebEngine. The arguments must outlive it. Throws when there is plainly no display to show a window
+/// on; when Qt finds out later that there is none, `on_fatal` gets what it said.
+std::unique_ptr<Shell> make_qt_shell(int& argc, char** argv, FatalReport on_fatal);
 
 }  // namespace quorvin::desktop

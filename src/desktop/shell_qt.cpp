@@ -13,6 +13,7 @@
 
 #include "desktop/app_folders.h"
 #include "desktop/shell.h"
+#include "os/environment.h"
 #include "os/signals.h"
 #include "os/wait.h"
 
@@ -69,15 +70,56 @@ class QtWindow final : public Window {
   std::vector<std::function<void()>> waiting_;
 };
 
+/// While it lives, a fatal message of Qt's goes to the report instead of aborting the program. The cause given is the
+/// first thing that the platform plugins said, such as which display could not be reached.
+class FatalMessages {
+ public:
+  explicit FatalMessages(FatalReport report) {
+    report_ = std::move(report);
+    cause_.clear();
+    previous_ = qInstallMessageHandler(note);
+  }
+  FatalMessages(const FatalMessages&) = delete;
+  ~FatalMessages() { qInstallMessageHandler(previous_); }
+
+ private:
+  static void note(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const std::string text = message.section('\n', 0, 0).toStdString();
+    if (cause_.empty() && std::string_view(context.category ? context.category : "").starts_with("qt.qpa")) {
+      cause_ = text;
+    }
+    if (type != QtFatalMsg) {
+      previous_(type, context, message);
+    } else {
+      report_(cause_.empty() ? text : cause_);
+    }
+  }
+
+  static inline FatalReport report_;
+  static inline std::string cause_;
+  static inline QtMessageHandler previous_ = nullptr;
+};
+
+/// Whether Qt has any chance of a display, as far as can be told before it tries.
+bool may_have_display(int argc, char** argv) {
+  if (os::PLATFORM != os::Platform::linux) return true;
+  for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!os::get_env(variable).value_or("").empty()) return true;
+  }
+  return std::find(argv, argv + argc, std::string_view("-platform")) != argv + argc;
+}
+
 class QtShell final : public Shell {
  public:
-  QtShell(int& argc, char** argv) : application_(argc, argv) {
+  QtShell(int& argc, char** argv, FatalReport on_fatal)
+      : fatal_messages_(std::make_unique<FatalMessages>(std::move(on_fatal))), application_(argc, argv) {
+    fatal_messages_.reset();
     QApplication::setApplicationName("Quorvin");
     QApplication::setApplicationVersion("0.1.0");
     QApplication::setDesktopFileName(BUNDLE_IDENTIFIER);
     QApplication::setWindowIcon(QIcon(":/icons/128x128@2x.png"));
-    // The server is in a session of its own, so a Ctrl-C that simply killed us would leave it behind.
-    os::catch_termination_signals();
+    // The server is in a session of its own, so a signal that simply killed us would leave it to end by itself.
+    os::catch_termination_signals(true);
   }
 
   void create_window(const WindowOptions& options) override {
@@ -102,6 +144,7 @@ class QtShell final : public Shell {
   }
 
  private:
+  std::unique_ptr<FatalMessages> fatal_messages_;  // For the application's start.
   QApplication application_;
 
   std::mutex mutex_;
@@ -110,8 +153,11 @@ class QtShell final : public Shell {
 
 }  // namespace
 
-std::unique_ptr<Shell> make_qt_shell(int& argc, char** argv) {
-  return std::make_unique<QtShell>(argc, argv);
+std::unique_ptr<Shell> make_qt_shell(int& argc, char** argv, FatalReport on_fatal) {
+  if (!may_have_display(argc, argv)) {
+    throw std::runtime_error("no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is set");
+  }
+  return std::make_unique<QtShell>(argc, argv, std::move(on_fatal));
 }
 
 }  // namespace quorvin::desktop

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <climits>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "os/native_posix.h"
 #include "os/process_tree_posix.h"
@@ -13,7 +17,15 @@
 namespace quorvin::os {
 namespace {
 
-/// What posix_spawn is to do between the fork and the exec.
+/// Has every descriptor from `first` on closed by the exec. Safe after a fork.
+void close_at_exec_from(int first, long limit) {
+#ifdef __linux__
+  if (close_range(first, UINT_MAX, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  for (int number = first; number < limit; ++number) fcntl(number, F_SETFD, FD_CLOEXEC);
+}
+
+/// What is to be done between the fork and the exec.
 class SpawnPlan {
  public:
   SpawnPlan() {
@@ -26,13 +38,21 @@ class SpawnPlan {
     posix_spawn_file_actions_destroy(&actions_);
   }
 
-  void connect(int stream, int descriptor) { posix_spawn_file_actions_adddup2(&actions_, descriptor, stream); }
+  void connect(int stream, int descriptor) {
+    posix_spawn_file_actions_adddup2(&actions_, descriptor, stream);
+    steps_.push_back({.stream = stream, .descriptor = descriptor});
+  }
   void open(int stream, const Path& file, int flags) {
     posix_spawn_file_actions_addopen(&actions_, stream, file.c_str(), flags, 0666);
+    steps_.push_back({.stream = stream, .path = file, .flags = flags});
   }
-  void enter(const Path& folder) { posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str()); }
+  void enter(const Path& folder) {
+    posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
+    steps_.push_back({.path = folder});
+  }
 
-  enum class Parent { us, system };
+  /// `this_thread`: us, and the child is sent SIGTERM once the calling thread has ended.
+  enum class Parent { us, system, this_thread };
 
   /// Returns the id of a child of ours.
   pid_t spawn(const Path& program, std::vector<std::string> args, const Environment& environment, Parent parent) {
@@ -44,12 +64,31 @@ class SpawnPlan {
     const auto call = [&] {
       return posix_spawn(&pid, program.c_str(), &actions_, &attributes_, argv.data(), envp.data());
     };
-    const int error = parent == Parent::us ? call() : in_short_lived_fork(call);
+    int error = 0;
+    switch (parent) {
+      case Parent::us:
+        error = call();
+        break;
+      case Parent::system:
+        error = in_short_lived_fork(call);
+        break;
+      case Parent::this_thread:
+        error = fork_tied(program, argv.data(), envp.data(), pid);
+        break;
+    }
     if (error != 0) throw std::system_error(error, std::generic_category(), program.native());
     return pid;
   }
 
  private:
+  /// A step of the plan for the hand-made spawn: a descriptor or file put in place of a stream, or a folder entered.
+  struct Step {
+    int stream = -1;
+    int descriptor = -1;
+    Path path;
+    int flags = 0;
+  };
+
   /// What `call` starts is orphaned at once, so the system reaps it. It returns an errno, and must not allocate.
   static int in_short_lived_fork(auto call) {
     const pid_t pid = fork();
@@ -57,6 +96,66 @@ class SpawnPlan {
     int status = 0;
     if (pid == -1 || uninterrupted([&] { return waitpid(pid, &status, 0); }) == -1) return errno;
     return WIFEXITED(status) ? WEXITSTATUS(status) : EINTR;
+  }
+
+  /// posix_spawn() can't set the parent-death signal, so this spawns by hand, as it would: the child allocates nothing,
+  /// and tells why it could not run the program through a pipe that the exec closes. Returns an errno.
+  int fork_tied(const Path& program, char* const* argv, char* const* envp, pid_t& pid) const {
+    Pipe report = Pipe::open();
+    const pid_t parent = getpid();
+    const long descriptor_limit = sysconf(_SC_OPEN_MAX);
+    // No handler of ours may run in the child, where it would act on our behalf.
+    sigset_t all, ours;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &ours);
+    pid = fork();
+    if (pid == 0) {
+      int error = prepare_child(parent, descriptor_limit);
+      if (error == 0) {
+        execve(program.c_str(), argv, envp);
+        error = errno;
+      }
+      [[maybe_unused]] const auto written = ::write(report.write_end.get(), &error, sizeof error);
+      _exit(127);
+    }
+    const int fork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &ours, nullptr);
+    if (pid == -1) return fork_error;
+    report.write_end = Descriptor();
+    int error = 0;
+    if (uninterrupted([&] { return ::read(report.read_end.get(), &error, sizeof error); }) <= 0) return 0;
+    uninterrupted([&] { return waitpid(pid, nullptr, 0); });
+    return error;
+  }
+
+  /// In the child, before the exec: only calls that are safe after a fork. Returns an errno.
+  int prepare_child([[maybe_unused]] pid_t parent, long descriptor_limit) const {
+#ifdef __linux__
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return errno;
+    if (getppid() != parent) return ESRCH;  // We are gone already, and the signal would never come.
+#endif
+    if (setsid() == -1) return errno;
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) sigaction(number, &default_action, nullptr);
+    for (const Step& step : steps_) {
+      if (step.stream == -1) {
+        if (chdir(step.path.c_str()) != 0) return errno;
+        continue;
+      }
+      const int source = step.descriptor != -1 ? step.descriptor : ::open(step.path.c_str(), step.flags, 0666);
+      if (source == -1) return errno;
+      if (source == step.stream) {
+        fcntl(source, F_SETFD, 0);
+      } else if (dup2(source, step.stream) == -1) {
+        return errno;
+      }
+      if (step.descriptor == -1 && source != step.stream) close(source);
+    }
+    close_at_exec_from(STDERR_FILENO + 1, descriptor_limit);
+    sigset_t none;
+    sigemptyset(&none);
+    return pthread_sigmask(SIG_SETMASK, &none, nullptr);
   }
 
   static std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -84,6 +183,7 @@ class SpawnPlan {
 
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
+  std::vector<Step> steps_;
 };
 
 /// A write to a pipe without a reader then fails, and the signal is dropped when the thread ends.
@@ -122,7 +222,9 @@ class PosixChild final : public Child {
 
     Environment marked = environment;
     mark_ = mark_new_tree(marked);
-    pid_ = plan.spawn(program, command.args, marked, SpawnPlan::Parent::us);
+    pid_ = plan.spawn(program, command.args, marked,
+                      command.ends_with_starter && PLATFORM == Platform::linux ? SpawnPlan::Parent::this_thread
+                                                                               : SpawnPlan::Parent::us);
     input_ = std::move(input.write_end);
     outputs_ = {std::move(output.read_end), std::move(errors.read_end)};
   }

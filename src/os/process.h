@@ -23,6 +23,9 @@ struct Command {
   bool piped_input = false;        ///< Otherwise the child reads the null device.
   bool merge_errors = false;       ///< Standard error joins standard output.
   Path output_file;                ///< When given, both outputs are appended to this file and none comes to us.
+  /// On Linux the child gets SIGTERM once the thread that started it has ended, so also when we die without a word.
+  /// Elsewhere it has no effect.
+  bool ends_with_starter = false;
 };
 
 /// A running child. It leads its own process group, has no console window, inherits nothing but its three standard

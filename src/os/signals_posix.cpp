@@ -25,19 +25,20 @@ bool await_arrival(int timeout_ms) {
 
 }  // namespace
 
-void catch_termination_signals() {
+void catch_termination_signals(bool hangups) {
   arrivals = new Pipe(Pipe::open());
   struct sigaction action {};
   action.sa_handler = note_arrival;
   action.sa_flags = SA_RESTART;
   for (const int number : {SIGINT, SIGTERM}) sigaction(number, &action, nullptr);
+  if (hangups) sigaction(SIGHUP, &action, nullptr);
 }
 
 Signal wait_for_termination_signal() {
   await_arrival(-1);  // Blocking in read() would keep ThreadSanitizer from running the handler on this thread.
   char number = 0;
   uninterrupted([&] { return read(arrivals->read_end.get(), &number, 1); });
-  return number == SIGINT ? Signal::interrupt : Signal::terminate;
+  return number == SIGINT ? Signal::interrupt : number == SIGHUP ? Signal::hangup : Signal::terminate;
 }
 
 bool has_termination_signal_arrived() {

@@ -18,7 +18,7 @@ BOOL WINAPI note_arrival(DWORD event) {
 
 }  // namespace
 
-void catch_termination_signals() {
+void catch_termination_signals(bool /*hangups*/) {
   SetConsoleCtrlHandler(note_arrival, TRUE);
 }
 

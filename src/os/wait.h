@@ -38,12 +38,16 @@ class WaitLimit {
   std::optional<Clock::time_point> deadline_;
 };
 
-/// False when a stop request cut the sleep short.
-inline bool sleep_for(Duration duration, const std::stop_token& stop) {
+inline void sleep_until(const WaitLimit& limit) {
   std::mutex mutex;
   std::condition_variable_any never;
   std::unique_lock lock(mutex);
-  WaitLimit(stop, duration).wait(never, lock, [] { return false; });
+  limit.wait(never, lock, [] { return false; });
+}
+
+/// False when a stop request cut the sleep short.
+inline bool sleep_for(Duration duration, const std::stop_token& stop) {
+  sleep_until(WaitLimit(stop, duration));
   return !stop.stop_requested();
 }
 

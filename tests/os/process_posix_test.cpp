@@ -26,6 +26,38 @@ TEST(Process, InheritsNeitherDescriptorsNorSignalState) {
   EXPECT_EQ(run(shell("kill -PIPE $$; exit 0")).exit_code, -13);
 }
 
+TEST(Process, AChildThatEndsWithItsStarterIsStartedLikeAnyOther) {
+  const Path program = test::sandbox().stand_in("not-executable", "");
+  fs::permissions(program, fs::perms::owner_read);
+  std::vector<std::string> outcomes;
+  for (const bool tied : {false, true}) {
+    // Its own session, and default signal handling.
+    Command command = shell(
+        "pwd; echo $GREETING; cat; echo oops >&2; ls /proc/$$/fd; [ $(cut -d' ' -f6 /proc/$$/stat) = $$ ] && kill "
+        "-PIPE $$");
+    command.cwd = test::sandbox().home();
+    command.env = current_environment();
+    command.env.value()["GREETING"] = "hi";
+    command.ends_with_starter = tied;
+    const Descriptor leaky(dup2(STDERR_FILENO, 77));
+    const RunResult result = run(command, {.input = "in\n"});
+    outcomes.push_back(fmt::format("{} [{}] {}", result.output, result.errors, result.exit_code));
+
+    EXPECT_THAT([&] { run({.args = {program}, .ends_with_starter = tied}); },
+                testing::ThrowsMessage<std::system_error>(HasSubstr("Permission denied")));
+  }
+  EXPECT_EQ(outcomes[1], outcomes[0]);
+  EXPECT_EQ(outcomes[0], test::sandbox().home().string() + "\nhi\nin\n0\n1\n2\n [oops\n] -13");
+}
+
+TEST(Process, AChildThatEndsWithItsStarterGetsSigtermWhenThatThreadEnds) {
+  std::unique_ptr<Process> process;
+  std::thread([&] {
+    process = std::make_unique<Process>(Command{.args = {"sleep", "600"}, .ends_with_starter = true});
+  }).join();
+  EXPECT_EQ(process->wait(test::PATIENCE), -SIGTERM);
+}
+
 TEST(Process, KillingTheTreeReachesOtherSessionsAndTheirOrphans) {
   Process process(shell("setsid sh -c '(sleep 600 & echo $!); echo $$; exec sleep 600' & wait"));
   const int orphan = read_pid(process);

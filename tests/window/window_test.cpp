@@ -1,6 +1,7 @@
 // The real desktop program with its real web view, off screen. It uses the fixed port 38000.
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include "base/text.h"
@@ -12,14 +13,19 @@ namespace {
 
 using test::sandbox;
 
+using Display = os::Environment;
+const Display OFF_SCREEN = {{"QT_QPA_PLATFORM", "offscreen"}};
+
 class DesktopProgram {
  public:
-  /// Installs the program in that folder and starts it.
-  explicit DesktopProgram(const Path& folder) {
+  /// Installs the program in that folder, if it isn't there, and starts it on that display.
+  explicit DesktopProgram(const Path& folder, const Display& display = OFF_SCREEN) {
     fs::create_directories(folder);
-    fs::copy_file(test::build_dir() / "dist/quorvin-desktop", folder / "quorvin-desktop");
+    fs::copy_file(test::build_dir() / "dist/quorvin-desktop", folder / "quorvin-desktop",
+                  fs::copy_options::skip_existing);
     os::Environment environment = os::current_environment();
-    environment["QT_QPA_PLATFORM"] = "offscreen";
+    for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) environment.erase(variable);
+    environment.insert(display.begin(), display.end());
     environment["QT_QUICK_BACKEND"] = "software";
     environment["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu";
     environment["QTWEBENGINE_REMOTE_DEBUGGING"] = std::to_string(debugger_port_.number());
@@ -35,10 +41,15 @@ class DesktopProgram {
     return shown;
   }
 
-  std::optional<int> quit() {
-    process_->terminate();
-    return process_->wait(test::PATIENCE);
+  std::optional<int> quit() { return end_with(SIGTERM); }
+
+  std::optional<int> end_with(int signal) {
+    kill(process_->pid(), signal);
+    return wait();
   }
+
+  std::optional<int> wait() { return process_->wait(test::PATIENCE); }
+  std::string error_output() const { return process_->error_output(); }
 
  private:
   /// Asks the web view's debugger; empty while that, or the page, is not there yet.
@@ -59,6 +70,28 @@ class DesktopProgram {
   std::optional<os::Process> process_;
 };
 
+/// An X server of the test's own, on a display that no other one uses.
+class VirtualDisplay {
+ public:
+  VirtualDisplay()
+      : process_(os::Command{.args = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1200x24"}}),
+        display_({{"DISPLAY", ":" + process_.read_line(test::PATIENCE).value_or("")}}) {}
+
+  ~VirtualDisplay() { take_away(); }
+
+  const Display& display() const { return display_; }
+
+  /// Killed, it would leave its socket behind.
+  void take_away() {
+    process_.terminate();
+    process_.wait();
+  }
+
+ private:
+  os::Process process_;
+  const Display display_;
+};
+
 /// 38000 is among the ports that the system lends to outgoing connections, and one of those blocks it for a minute
 /// after it has closed. This waits for the port, and keeps it for the server.
 os::Descriptor reserve_server_port() {
@@ -77,23 +110,79 @@ Path log_folder() {
   return sandbox().home() / ".local/share/com.delvare.desktop/logs";
 }
 
-TEST(DesktopWindow, ShowsTheServersPageAndLeavesNoServerBehind) {
-  ASSERT_THROW(test::TcpConnection(38000), std::system_error) << "another server has the port";
-  const os::Descriptor port = reserve_server_port();
+bool server_port_is_free() {
+  try {
+    test::TcpConnection connection(38000);
+    return false;
+  } catch (const std::system_error&) {
+    return true;
+  }
+}
+
+TEST(DesktopWindow, ShowsTheServersPageAndLeavesNoServerBehindHoweverItEnds) {
   const Path folder = sandbox().root() / "program";
   test::write_file(sandbox().installation() / "frontend/dist/index.html",
                    "<script>fetch('/api/config/deployment').then(reply => reply.json())"
                    ".then(deployment => document.body.innerText = 'mode ' + deployment.mode)</script><body>");
   fs::create_directories(folder);
   fs::rename(sandbox().installation(), folder / "backend-dist");
+  const Path log = log_folder() / "desktop-host.log";
+  VirtualDisplay x_server;
 
-  DesktopProgram program(folder);
-  EXPECT_EQ(program.text_with("mode"), "mode cloud");
+  const struct {
+    std::string_view ending;
+    Display display;
+    std::function<std::optional<int>(DesktopProgram&)> end;
+    int exit_code;
+  } endings[] = {
+      {"terminated", OFF_SCREEN, &DesktopProgram::quit, 0},
+      {"hung up on", OFF_SCREEN, [](DesktopProgram& program) { return program.end_with(SIGHUP); }, 0},
+      {"killed", OFF_SCREEN, [](DesktopProgram& program) { return program.end_with(SIGKILL); }, -SIGKILL},
+      // Qt ends the program itself, and so does nothing of ours.
+      {"without its display", x_server.display(),
+       [&](DesktopProgram& program) {
+         x_server.take_away();
+         return program.wait();
+       },
+       1},
+  };
+  for (const auto& [ending, display, end, exit_code] : endings) {
+    SCOPED_TRACE(ending);
+    ASSERT_TRUE(server_port_is_free()) << "another server has the port";
+    const os::Descriptor port = reserve_server_port();
+    const auto log_size = fs::exists(log) ? fs::file_size(log) : 0;
 
-  EXPECT_EQ(program.quit(), 0);
-  EXPECT_THROW(test::TcpConnection(38000), std::system_error);
-  EXPECT_THAT(os::read_file(log_folder() / "desktop-host.log"), HasSubstr("SIGTERM received"));
+    DesktopProgram program(folder, display);
+    EXPECT_EQ(program.text_with("mode"), "mode cloud");
+
+    EXPECT_EQ(end(program), exit_code) << program.error_output();
+    EXPECT_TRUE(test::eventually(server_port_is_free));
+    std::string lines;
+    EXPECT_TRUE(test::eventually(
+        [&] { return text::contains(lines = os::read_file(log).substr(log_size), "SIGTERM received"); }));
+    EXPECT_EQ(text::contains(lines, "application exiting, shutting down backend"), exit_code == 0);
+  }
   EXPECT_TRUE(fs::exists(log_folder() / "app.log"));
+}
+
+TEST(DesktopWindow, SaysWhyThereIsNoWindowWithoutADisplay) {
+  VirtualDisplay gone;
+  gone.take_away();
+  const struct {
+    Display display;
+    std::string cause;
+  } cases[] = {
+      {{}, "no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {gone.display(), "could not connect to display " + gone.display().at("DISPLAY")},
+  };
+  for (const auto& [display, cause] : cases) {
+    SCOPED_TRACE(cause);
+    DesktopProgram program(sandbox().root() / "program", display);
+    EXPECT_EQ(program.wait(), 1);
+    const std::string message = "failed to build velum app: " + cause + "\n";
+    EXPECT_THAT(program.error_output(), HasSubstr(message));
+    EXPECT_THAT(os::read_file(log_folder() / "desktop-host.log"), HasSubstr("[ERROR] " + message));
+  }
 }
 
 TEST(DesktopWindow, ShowsAFailureFullOfMarkupAsPlainText) {
