@@ -77,6 +77,9 @@ TEST_F(DesktopHost, StartsTheServerWaitsForItNavigatesAndEndsIt) {
   std::optional<Host> host(std::in_place, shell, AppFolders{root_, logs_}, BackendOptions{backend.url(), 0ms});
   EXPECT_EQ(shell.outcome(), "clear navigate " + backend.url());
   const int pid = server_pid_in(logs_ / LOG_FILE_NAME);
+  // The start-up thread logs the navigation after the shell has seen it.
+  EXPECT_TRUE(
+      test::eventually([&] { return text::contains(os::read_file(logs_ / LOG_FILE_NAME), "navigated to backend"); }));
   host.reset();
 
   EXPECT_FALSE(os::is_process_running(pid));
