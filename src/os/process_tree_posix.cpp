@@ -5,12 +5,15 @@
 #ifdef __APPLE__
 #include <libproc.h>
 #include <sys/proc.h>
+#else
+#include <sys/syscall.h>
 #endif
 
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <set>
 
@@ -48,6 +51,14 @@ std::optional<ProcessInfo> inspect(pid_t pid) {
 // Not looked up: what has left a tree's sessions after its parent has gone is not found here.
 bool carries_mark(pid_t, std::string_view) {
   return false;
+}
+
+Descriptor open_handle(pid_t) {
+  return {};
+}
+
+bool signal(const Descriptor&, pid_t pid, int number) {
+  return kill(pid, number) == 0;
 }
 
 #else
@@ -99,18 +110,35 @@ bool carries_mark(pid_t pid, std::string_view mark) {
   return (' ' + std::string(value)).find(' ' + std::string(mark) + ' ') != std::string::npos;
 }
 
+/// Names the process for as long as it is open, also once another process has taken over its number. None on a
+/// system without such handles.
+Descriptor open_handle(pid_t pid) {
+  return Descriptor(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+}
+
+bool signal(const Descriptor& handle, pid_t pid, int number) {
+  if (!handle) return kill(pid, number) == 0;
+  return syscall(SYS_pidfd_send_signal, handle.get(), number, nullptr, 0) == 0;
+}
+
 #endif
 
 struct Tree {
   std::string_view mark;
-  std::set<pid_t> members;
-  std::set<pid_t> unmarked;  ///< Each environment is read once.
+  std::map<pid_t, Descriptor> members;  ///< With a handle for each that may have left for another's number.
+  std::set<pid_t> unmarked;             ///< Each environment is read once.
 
   bool is_marked(pid_t pid) {
     if (unmarked.contains(pid)) return false;
     if (carries_mark(pid, mark)) return true;
     unmarked.insert(pid);
     return false;
+  }
+
+  bool takes_in(pid_t pid) {
+    const auto info = inspect(pid);
+    return info && (members.contains(info->parent) || members.contains(info->group) ||
+                    members.contains(info->session) || is_marked(pid));
   }
 };
 
@@ -119,12 +147,13 @@ struct Tree {
 bool freeze_newcomers(Tree& tree) {
   const auto known = tree.members.size();
   for (const pid_t pid : all_pids()) {
-    const auto info = tree.members.contains(pid) ? std::nullopt : inspect(pid);
-    if (info && (tree.members.contains(info->parent) || tree.members.contains(info->group) ||
-                 tree.members.contains(info->session) || tree.is_marked(pid))) {
-      kill(pid, SIGSTOP);
-      tree.members.insert(pid);
-    }
+    if (tree.members.contains(pid) || !tree.takes_in(pid)) continue;
+    // What is seen once the handle is open is of the process that the handle names, or of one that has taken over
+    // its number after it has gone: the signal then fails, and the newcomer is looked at again.
+    Descriptor handle = open_handle(pid);
+    if (handle && !tree.takes_in(pid)) continue;
+    if (!signal(handle, pid, SIGSTOP) && handle && errno == ESRCH) continue;
+    tree.members.emplace(pid, std::move(handle));
   }
   return tree.members.size() > known;
 }
@@ -150,11 +179,12 @@ void unmark(Environment& environment) {
 // and so lost from sight. What was orphaned before is found by its mark.
 void kill_process_tree(pid_t leader, std::string_view mark) {
   killpg(leader, SIGSTOP);
-  Tree tree{.mark = mark, .members = {leader}};
+  Tree tree{.mark = mark};
+  tree.members.emplace(leader, Descriptor());  // Unreaped, so its number is still its own.
   while (freeze_newcomers(tree)) {
   }
   killpg(leader, SIGKILL);
-  for (const pid_t pid : tree.members) kill(pid, SIGKILL);
+  for (const auto& [pid, handle] : tree.members) signal(handle, pid, SIGKILL);
 }
 
 bool is_process_running(int pid) {

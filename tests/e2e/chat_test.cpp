@@ -211,9 +211,14 @@ TEST_F(ChatSocket, ManagesWindowsAndRefusesIdsThatAreNoFileNames) {
   socket.send({{"action", "rename_window"}, {"window_id", "unknown"}, {"title", "t"}});
   EXPECT_EQ(socket.receive()["type"], "window_renamed");
 
-  cli.next(CliTurn().say("busy").hang());
+  // The file appears once the subshell has ended, and the orphan has no parent in the CLI's tree.
+  cli.next(CliTurn()
+               .shell("(setsid sleep 600 >/dev/null 2>&1 & echo $! >orphan.part); mv orphan.part orphan")
+               .say("busy")
+               .hang());
   say(socket, "go");
   next(socket, "agent_text");
+  const int orphan = test::await_pid_in(project.path / "orphan");
   socket.send({{"action", "delete_window"}, {"window_id", id}});
   // The CLI may still end its turn between losing its input and being killed.
   EXPECT_THAT(outline(socket.receive_through("agent_end")), Not(Contains("error")));
@@ -221,6 +226,7 @@ TEST_F(ChatSocket, ManagesWindowsAndRefusesIdsThatAreNoFileNames) {
   EXPECT_THAT(outline(frames), ElementsAre("window_deleted", "window_list"));
   EXPECT_EQ(frames.back()["data"], R"({"windows": [], "active_window_id": null})"_j);
   EXPECT_TRUE(test::ends(cli.calls().at(0).pid));
+  EXPECT_TRUE(test::ends(orphan));
   EXPECT_THAT(files::list(project.path / ".delvare/qa/conversations"), IsEmpty());
 }
 

@@ -81,20 +81,27 @@ TEST(Development, GoesOnAfterTheServerWasKilledInMidRun) {
   }
 }
 
-TEST(Development, AServerKilledInMidRunTakesAlongWhatItsCliLeftRunning) {
-  const core::Project project = test::sandbox().add_project();
-  test::Plan(1).write_to(project.path);
+TEST(Development, AServerThatEndsInMidRunTakesAlongWhatItsCliLeftRunning) {
   test::FakeCli cli;
   // The file appears once the subshell has ended, and the orphan has no parent in any tree.
   cli.when(test::CODING_SESSION,
            CliTurn().shell("(setsid sleep 600 >/dev/null 2>&1 & echo $! >orphan.part); mv orphan.part orphan").hang());
-  test::ServerProcess doomed;
-  doomed.post(fmt::format("/api/projects/{}/resume", project.id));
-  const int orphan = test::await_pid_in(project.path / "orphan");
+  const std::vector<std::pair<std::string, std::function<void(test::ServerProcess&)>>> ends = {
+      {"killed with its tree", [](test::ServerProcess& server) { server.kill(); }},
+      {"stopped in good order", [](test::ServerProcess& server) { EXPECT_EQ(server.stop(), 0); }},
+  };
+  for (const auto& [how, end] : ends) {
+    SCOPED_TRACE(how);
+    const core::Project project = test::sandbox().add_project();
+    test::Plan(1).write_to(project.path);
+    test::ServerProcess server;
+    server.post(fmt::format("/api/projects/{}/resume", project.id));
+    const int orphan = test::await_pid_in(project.path / "orphan");
 
-  doomed.kill();
+    end(server);
 
-  EXPECT_TRUE(test::ends(orphan));
+    EXPECT_TRUE(test::ends(orphan));
+  }
 }
 
 }  // namespace
