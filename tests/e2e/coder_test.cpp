@@ -142,8 +142,12 @@ TEST_F(CodingSession, FailsWhenTheCliLeavesOtherJsonInPlaceOfTheList) {
 TEST_F(CodingSession, SaysThatAProjectWithoutAPlanHasNothingToStartOn) {
   server_.post(base_ + "/start-execution");
   EXPECT_EQ(await_end(server_, project_.id), "failed");
-  const auto log = test::read_json_lines(project_.path / ".delvare/agent.log");
-  ASSERT_THAT(log, Not(IsEmpty()));
+  // The status is set just before the event.
+  std::vector<Json> log;
+  ASSERT_TRUE(test::eventually([&] {
+    log = test::read_json_lines(project_.path / ".delvare/agent.log");
+    return !log.empty();
+  }));
   EXPECT_EQ(log.back()["type"], "error");
   EXPECT_EQ(log.back()["data"], "项目还没有开发计划（没有 .delvare/feature-list.json），请先生成功能列表，再开始执行");
   EXPECT_THAT(cli_.calls(), IsEmpty());
