@@ -23,7 +23,8 @@ constexpr int CLIENTS = 4;  ///< For each shard.
 const std::string EMPTY_OBJECT = "{}";
 constexpr std::size_t RETRIES = 2;
 
-/// The routes that answer 500 when they can't make the folder they were given or find no groups to merge.
+/// The routes that answer 500 when the system won't make the folder they were given (a file in its way, no right to
+/// write there), or when the project lacks the files that they work on.
 constexpr std::string_view MAY_FAIL[] = {
     "POST /api/projects/create",
     "POST /api/projects/create-only",
@@ -126,6 +127,8 @@ std::vector<std::string> hostile_bodies(const std::vector<std::string>& names) {
       "[]",
       R"("text")",
       "12",
+      "-0.5",
+      "true",
       "{",
       "\xFF{",
       std::string(100'000, '['),
@@ -148,14 +151,22 @@ std::vector<std::vector<test::FormPart>> hostile_forms(const std::vector<std::st
   return forms;
 }
 
+/// A form as a page would post it, which gives each name a text.
+std::string urlencoded_form(const std::vector<std::string>& names) {
+  http::Parameters fields;
+  for (const std::string& name : names) fields.emplace_back(name, "x");
+  return http::encode_query(fields);
+}
+
 /// One request of the sweep. Its object body and its query give each name the same value.
 struct Attempt {
   std::string route;  ///< Its method and template.
   std::string method;
   std::string path;
   std::optional<Json> value;
-  const std::string* raw_body = nullptr;              ///< When there is no value.
-  const std::vector<test::FormPart>* form = nullptr;  ///< When there is neither.
+  const std::string* raw_body = nullptr;               ///< When there is no value.
+  const std::vector<test::FormPart>* form = nullptr;   ///< When there is neither.
+  std::string_view content_type = "application/json";  ///< Of the raw body.
 };
 
 class Sweep {
@@ -165,7 +176,8 @@ class Sweep {
         territory_(territory),
         names_(field_names()),
         bodies_(hostile_bodies(names_)),
-        forms_(hostile_forms(names_, territory)) {}
+        forms_(hostile_forms(names_, territory)),
+        urlencoded_(urlencoded_form(names_)) {}
 
   /// Each route with each hostile value in each of its path parameters, and in every field of its body and query.
   std::vector<Attempt> attempts_for(const RouteInfo& route) const {
@@ -179,13 +191,16 @@ class Sweep {
     }
     if (takes_body) {
       for (const auto& form : forms_) attempts.push_back({name, route.method, plain, {}, nullptr, &form});
+      attempts.push_back({name, route.method, plain, {}, &urlencoded_, nullptr, "application/x-www-form-urlencoded"});
     }
     for (const std::string& parameter : parameters_of(route.path)) {
       for (const std::string& text : hostile_texts(territory_)) {
         attempts.push_back({name, route.method, fill(route.path, parameter, text), {}, &EMPTY_OBJECT});
       }
-      attempts.push_back(
-          {name, route.method, fill(route.path, parameter, std::string(100 << 10, 'x')), {}, &EMPTY_OBJECT});
+      for (const std::string& text :
+           {std::string(100 << 10, 'x'), std::string(256, 'x'), std::string(4000, 'x'), std::string("\xFF\xFE%")}) {
+        attempts.push_back({name, route.method, fill(route.path, parameter, text), {}, &EMPTY_OBJECT});
+      }
     }
     return attempts;
   }
@@ -247,7 +262,7 @@ class Sweep {
     http::ClientRequest request{.method = attempt.method, .url = attempt.path};
     if (!attempt.value) {
       request.body = *attempt.raw_body;
-      if (!request.body.empty()) request.headers.add("content-type", "application/json");
+      if (!request.body.empty()) request.headers.add("content-type", std::string(attempt.content_type));
       return request;
     }
     http::Parameters query;
@@ -263,6 +278,7 @@ class Sweep {
   const std::vector<std::string> names_;
   const std::vector<std::string> bodies_;
   const std::vector<std::vector<test::FormPart>> forms_;
+  const std::string urlencoded_;
 };
 
 /// Runs them on a few clients at once, and gives the problems.
@@ -442,6 +458,25 @@ TEST(HostileInput, IsRefusedInTheRoutesOwnWords) {
       {"a skill archive that needs a file to be a folder too",
        upload("/api/skills/import", archive({"/clash/SKILL.md", "../clash/SKILL.md/x"})), 400,
        R"({"detail": "无效的 .skill 文件"})"},
+      {"a project of a 5,000-character name",
+       [&] {
+         return server.post("/api/projects/create-only", {{"name", std::string(5000, 'n')}, {"description", ""}});
+       },
+       422, "Name too long for a folder"},
+      {"a project whose name would make its folder's too long",
+       [&] {
+         return server.post(
+             "/api/projects/create-parallel",
+             {{"name", std::string(250, 'n')}, {"description", ""}, {"path", to_utf8(sandbox().root())}});
+       },
+       422, "Name too long for a folder"},
+      {"a project in a folder of a 300-character name",
+       [&] {
+         return server.post(
+             "/api/projects/create-only",
+             {{"name", "n"}, {"description", ""}, {"path", to_utf8(sandbox().root() / std::string(300, 'p'))}});
+       },
+       422, "Path holds a name too long for a folder"},
       {"a requirement's file of a 5,000-character name",
        upload(projects + "/add-requirement",
               {{"requirement", "r"}, {"files", "x", std::string(5000, 'n') + ".txt", "text/plain"}}),
