@@ -321,6 +321,18 @@ std::optional<std::string> try_socket(const test::Client& server, const std::str
   return std::nullopt;
 }
 
+/// A handshake that names the server's host and another, which must be refused before the route hears of it.
+std::optional<std::string> try_two_hosts(const test::Client& server, const std::string& path) {
+  const std::string own = fmt::format("127.0.0.1:{}", server.port());
+  try {
+    server.connect(path, {{"Host", own}, {"Host", "evil.example"}});
+  } catch (const std::runtime_error& error) {
+    if (std::string_view(error.what()).starts_with("HTTP/1.1 400")) return std::nullopt;
+    return path + " with two hosts: " + error.what();
+  }
+  return path + " with two hosts: admitted";
+}
+
 /// What lies in the sandbox outside the places where the server may write, with a hash of each file's content.
 std::set<std::string> untouchable(const Territory& territory) {
   const Path root = sandbox().root();
@@ -399,6 +411,7 @@ TEST_P(HostileInput, NoRouteOrSocketFailsOrLeavesItsFolder) {
       sockets.emplace_back([&, path = fill(http::percent_encode(id))] { return try_socket(server, path, {"{}"}); });
     }
     sockets.emplace_back([&, path = fill(territory.project_id)] { return try_socket(server, path, frames); });
+    sockets.emplace_back([&, path = fill(territory.project_id)] { return try_two_hosts(server, path); });
   }
 
   std::vector<std::string> problems = run_all(requests);
