@@ -23,16 +23,11 @@ constexpr int CLIENTS = 4;  ///< For each shard.
 const std::string EMPTY_OBJECT = "{}";
 constexpr std::size_t RETRIES = 2;
 
-/// The routes that answer 500 when the system won't make the folder they were given (a file in its way, no right to
-/// write there), or when the project lacks the files that they work on.
+/// The routes that answer 500 when the system won't make the folder they were given: a file in its way, or no right to
+/// write there.
 constexpr std::string_view MAY_FAIL[] = {
-    "POST /api/projects/create",
-    "POST /api/projects/create-only",
-    "POST /api/projects/create-parallel",
-    "POST /api/projects/import",
-    "POST /api/projects/import-only",
-    "POST /api/projects/{project_id}/confirm-tasks",
-    "POST /api/testing/{project_id}/test-groups/deduplicate",
+    "POST /api/projects/create", "POST /api/projects/create-only", "POST /api/projects/create-parallel",
+    "POST /api/projects/import", "POST /api/projects/import-only",
 };
 
 struct RouteInfo {
@@ -60,7 +55,8 @@ std::vector<std::string> field_names() {
   return {names.begin(), names.end()};
 }
 
-/// A registered project three folders down, with links in it that lead to a folder beside it, which holds a secret.
+/// A registered project three folders down, with a feature, a test case and its group, and with links in it that lead
+/// to a folder beside it, which holds a secret.
 /// Every ".." below stays inside the sandbox, whichever folder it starts from, or names a place that must not appear.
 struct Territory {
   Territory() {
@@ -69,6 +65,12 @@ struct Territory {
     fs::create_directory_symlink(outside, project_dir / "link");
     fs::create_symlink(outside / "secret.txt", project_dir / "secret-link.txt");
     test::write_file(project_dir / "README.md", "# demo\n");
+    test::write_file(project_dir / ".delvare/feature-list.json",
+                     R"([{"id": 1, "description": "d", "status": "pending", "milestone_domain": "m"}])");
+    test::write_file(project_dir / ".delvare/testing/test-cases.json",
+                     R"({"test_cases": [{"id": "TC001", "group_id": "g1", "module": "m", "automated": true}]})");
+    test::write_file(project_dir / ".delvare/testing/test-groups.json",
+                     R"({"test_groups": [{"id": "g1", "name": "x"}]})");
     core::ProjectRegistry().update([&](Json& records) {
       records[project_id] = {{"name", "demo"}, {"description", ""}, {"path", project_dir}, {"mode", "create"}};
     });
