@@ -107,6 +107,14 @@ std::vector<std::string> hostile_texts(const Territory& territory) {
   };
 }
 
+/// For path parameters: the texts above, names longer than a file system takes, and bytes that are no UTF-8.
+std::vector<std::string> hostile_segments(const Territory& territory) {
+  std::vector<std::string> segments = hostile_texts(territory);
+  segments.insert(segments.end(), {std::string("\xFF\xFE%"), std::string(256, 'x'), std::string(4000, 'x'),
+                                   std::string(100 << 10, 'x')});
+  return segments;
+}
+
 std::vector<Json> hostile_values(const Territory& territory) {
   std::vector<Json> values;
   for (const std::string& text : hostile_texts(territory)) values.emplace_back(text);
@@ -196,11 +204,7 @@ class Sweep {
       attempts.push_back({name, route.method, plain, {}, &urlencoded_, nullptr, "application/x-www-form-urlencoded"});
     }
     for (const std::string& parameter : parameters_of(route.path)) {
-      for (const std::string& text : hostile_texts(territory_)) {
-        attempts.push_back({name, route.method, fill(route.path, parameter, text), {}, &EMPTY_OBJECT});
-      }
-      for (const std::string& text :
-           {std::string(100 << 10, 'x'), std::string(256, 'x'), std::string(4000, 'x'), std::string("\xFF\xFE%")}) {
+      for (const std::string& text : hostile_segments(territory_)) {
         attempts.push_back({name, route.method, fill(route.path, parameter, text), {}, &EMPTY_OBJECT});
       }
     }
@@ -409,7 +413,7 @@ TEST_P(HostileInput, NoRouteOrSocketFailsOrLeavesItsFolder) {
   for (const RouteInfo& route : routes) {
     if (!route.method.empty()) continue;
     const auto fill = [&](const std::string& id) { return Regex(R"(\{[a-z_]+\})").replace_all(route.path, id); };
-    for (const std::string& id : hostile_texts(territory)) {
+    for (const std::string& id : hostile_segments(territory)) {
       sockets.emplace_back([&, path = fill(http::percent_encode(id))] { return try_socket(server, path, {"{}"}); });
     }
     sockets.emplace_back([&, path = fill(territory.project_id)] { return try_socket(server, path, frames); });
