@@ -410,6 +410,9 @@ TEST_P(HostileInput, NoRouteOrSocketFailsOrLeavesItsFolder) {
   for (const Json& value : hostile_values(territory)) {
     frames.push_back(json::compact({{"action", value}, {"message", value}, {"window_id", value}, {"title", value}}));
   }
+  for (const char* action : {"create_window", "switch_window", "rename_window", "delete_window"}) {
+    frames.push_back(json::compact({{"action", action}, {"window_id", std::string(4000, 'w')}, {"title", "t"}}));
+  }
   for (const RouteInfo& route : routes) {
     if (!route.method.empty()) continue;
     const auto fill = [&](const std::string& id) { return Regex(R"(\{[a-z_]+\})").replace_all(route.path, id); };
