@@ -485,11 +485,9 @@ TEST(HostileInput, IsRefusedInTheRoutesOwnWords) {
          return server.post("/api/projects/create-only", {{"name", std::string(5000, 'n')}, {"description", ""}});
        },
        422, "Name too long for a folder"},
-      {"a project whose name would make its folder's too long",
+      {"a project whose name and id would make its folder's too long",
        [&] {
-         return server.post(
-             "/api/projects/create-parallel",
-             {{"name", std::string(250, 'n')}, {"description", ""}, {"path", to_utf8(sandbox().root())}});
+         return server.post("/api/projects/create", {{"name", std::string(250, 'n')}, {"description", ""}});
        },
        422, "Name too long for a folder"},
       {"a project in a folder of a 300-character name",
