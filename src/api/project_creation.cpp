@@ -1,5 +1,7 @@
 #include "api/project_creation.h"
 
+#include <algorithm>
+
 #include "base/crypto.h"
 #include "base/text.h"
 #include "core/locations.h"
@@ -14,15 +16,29 @@ constexpr std::size_t UPLOAD_ID_DIGITS = 8;
 /// A project's folder, which must be absolute: against the server's own working folder a path would mean nothing to
 /// the client, and "../.." could lead anywhere. A NUL would cut it short on its way to the system.
 std::string project_folder(std::string path) {
-  if (!path.empty() && (!to_path(path).is_absolute() || path.find('\0') != std::string::npos)) {
+  if (path.empty()) return path;
+  if (!to_path(path).is_absolute() || path.find('\0') != std::string::npos) {
     throw http::validation_error(Json::array({"body", "path"}), "Path must be absolute", "value_error");
+  }
+  if (std::ranges::any_of(to_path(path),
+                          [](const Path& step) { return to_utf8(step).size() > files::MAX_NAME_BYTES; })) {
+    throw http::validation_error(Json::array({"body", "path"}), "Path holds a name too long for a folder",
+                                 "value_error");
   }
   return path;
 }
 
+/// The name, which also names a folder: with a hyphen and the id after it, or alone inside the given path.
+std::string project_name(std::string name) {
+  if (name.size() + 1 + projects::PROJECT_ID_DIGITS > files::MAX_NAME_BYTES) {
+    throw http::validation_error(Json::array({"body", "name"}), "Name too long for a folder", "value_error");
+  }
+  return name;
+}
+
 projects::NewProject new_project(const Request& request) {
   const http::Fields body = request.json();
-  return {.name = body.required<std::string>("name"),
+  return {.name = project_name(body.required<std::string>("name")),
           .description = body.required<std::string>("description"),
           .path = project_folder(body.optional<std::string>("path").value_or(""))};
 }

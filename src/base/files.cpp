@@ -104,8 +104,8 @@ std::optional<std::string> try_read_file(const Path& file) {
 }
 
 std::optional<Path> confine(const Path& base, std::string_view name) {
-  constexpr std::size_t MAX_NAME_BYTES = 32'767;  // No system takes more.
-  if (base.empty() || name.size() > MAX_NAME_BYTES || name.find('\0') != name.npos) return std::nullopt;
+  constexpr std::size_t MAX_PATH_BYTES = 32'767;  // No system takes more.
+  if (base.empty() || name.size() > MAX_PATH_BYTES || name.find('\0') != name.npos) return std::nullopt;
 
   int links_left = 40;
   Path root;

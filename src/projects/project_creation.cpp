@@ -21,8 +21,6 @@ namespace {
 
 constexpr core::Logger logger("backend.services.project_creation_service");
 
-constexpr std::size_t PROJECT_ID_DIGITS = 8;
-
 /// A project's name may be anything, but must not lead its folder elsewhere.
 Path folder_name(std::string name) {
   std::ranges::replace_if(

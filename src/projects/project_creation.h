@@ -8,6 +8,9 @@
 
 namespace quorvin::projects {
 
+/// The digits of a project's id, which a folder named after the project ends with.
+inline constexpr std::size_t PROJECT_ID_DIGITS = 8;
+
 struct NewProject {
   std::string name;
   std::string description;

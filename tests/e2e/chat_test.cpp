@@ -230,6 +230,17 @@ TEST_F(ChatSocket, ManagesWindowsAndRefusesIdsThatAreNoFileNames) {
   EXPECT_THAT(files::list(project.path / ".delvare/qa/conversations"), IsEmpty());
 }
 
+TEST_F(ChatSocket, DeletesAWindowWhateverTraceIdItIsAskedUnder) {
+  cli.next(CliTurn().say("busy").hang());
+  auto socket = open_window();
+  say(socket, "go");
+  next(socket, "agent_text");
+  http::ClientRequest deletion{.method = "DELETE", .url = base + "/windows/" + id};
+  deletion.headers.add("x-trace-id", std::string(300, 't'));
+  EXPECT_EQ(server.send(deletion).json(), R"({"success": true})"_j);
+  EXPECT_TRUE(test::ends(cli.calls().at(0).pid));
+}
+
 struct ProductRoutes : ChatSocket {};
 
 TEST_F(ProductRoutes, KeepDocumentsRequirementsAndOldHistories) {

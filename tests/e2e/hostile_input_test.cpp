@@ -23,15 +23,11 @@ constexpr int CLIENTS = 4;  ///< For each shard.
 const std::string EMPTY_OBJECT = "{}";
 constexpr std::size_t RETRIES = 2;
 
-/// The routes that answer 500 when they can't make the folder they were given or find no groups to merge.
+/// The routes that answer 500 when the system won't make the folder they were given: a file in its way, or no right to
+/// write there.
 constexpr std::string_view MAY_FAIL[] = {
-    "POST /api/projects/create",
-    "POST /api/projects/create-only",
-    "POST /api/projects/create-parallel",
-    "POST /api/projects/import",
-    "POST /api/projects/import-only",
-    "POST /api/projects/{project_id}/confirm-tasks",
-    "POST /api/testing/{project_id}/test-groups/deduplicate",
+    "POST /api/projects/create", "POST /api/projects/create-only", "POST /api/projects/create-parallel",
+    "POST /api/projects/import", "POST /api/projects/import-only",
 };
 
 struct RouteInfo {
@@ -59,7 +55,8 @@ std::vector<std::string> field_names() {
   return {names.begin(), names.end()};
 }
 
-/// A registered project three folders down, with links in it that lead to a folder beside it, which holds a secret.
+/// A registered project three folders down, with a feature, a test case and its group, and with links in it that lead
+/// to a folder beside it, which holds a secret.
 /// Every ".." below stays inside the sandbox, whichever folder it starts from, or names a place that must not appear.
 struct Territory {
   Territory() {
@@ -68,6 +65,12 @@ struct Territory {
     fs::create_directory_symlink(outside, project_dir / "link");
     fs::create_symlink(outside / "secret.txt", project_dir / "secret-link.txt");
     test::write_file(project_dir / "README.md", "# demo\n");
+    test::write_file(project_dir / ".delvare/feature-list.json",
+                     R"([{"id": 1, "description": "d", "status": "pending", "milestone_domain": "m"}])");
+    test::write_file(project_dir / ".delvare/testing/test-cases.json",
+                     R"({"test_cases": [{"id": "TC001", "group_id": "g1", "module": "m", "automated": true}]})");
+    test::write_file(project_dir / ".delvare/testing/test-groups.json",
+                     R"({"test_groups": [{"id": "g1", "name": "x"}]})");
     core::ProjectRegistry().update([&](Json& records) {
       records[project_id] = {{"name", "demo"}, {"description", ""}, {"path", project_dir}, {"mode", "create"}};
     });
@@ -104,6 +107,14 @@ std::vector<std::string> hostile_texts(const Territory& territory) {
   };
 }
 
+/// For path parameters: the texts above, names longer than a file system takes, and bytes that are no UTF-8.
+std::vector<std::string> hostile_segments(const Territory& territory) {
+  std::vector<std::string> segments = hostile_texts(territory);
+  segments.insert(segments.end(), {std::string("\xFF\xFE%"), std::string(256, 'x'), std::string(4000, 'x'),
+                                   std::string(100 << 10, 'x')});
+  return segments;
+}
+
 std::vector<Json> hostile_values(const Territory& territory) {
   std::vector<Json> values;
   for (const std::string& text : hostile_texts(territory)) values.emplace_back(text);
@@ -126,6 +137,8 @@ std::vector<std::string> hostile_bodies(const std::vector<std::string>& names) {
       "[]",
       R"("text")",
       "12",
+      "-0.5",
+      "true",
       "{",
       "\xFF{",
       std::string(100'000, '['),
@@ -148,14 +161,22 @@ std::vector<std::vector<test::FormPart>> hostile_forms(const std::vector<std::st
   return forms;
 }
 
+/// A form as a page would post it, which gives each name a text.
+std::string urlencoded_form(const std::vector<std::string>& names) {
+  http::Parameters fields;
+  for (const std::string& name : names) fields.emplace_back(name, "x");
+  return http::encode_query(fields);
+}
+
 /// One request of the sweep. Its object body and its query give each name the same value.
 struct Attempt {
   std::string route;  ///< Its method and template.
   std::string method;
   std::string path;
   std::optional<Json> value;
-  const std::string* raw_body = nullptr;              ///< When there is no value.
-  const std::vector<test::FormPart>* form = nullptr;  ///< When there is neither.
+  const std::string* raw_body = nullptr;               ///< When there is no value.
+  const std::vector<test::FormPart>* form = nullptr;   ///< When there is neither.
+  std::string_view content_type = "application/json";  ///< Of the raw body.
 };
 
 class Sweep {
@@ -165,7 +186,8 @@ class Sweep {
         territory_(territory),
         names_(field_names()),
         bodies_(hostile_bodies(names_)),
-        forms_(hostile_forms(names_, territory)) {}
+        forms_(hostile_forms(names_, territory)),
+        urlencoded_(urlencoded_form(names_)) {}
 
   /// Each route with each hostile value in each of its path parameters, and in every field of its body and query.
   std::vector<Attempt> attempts_for(const RouteInfo& route) const {
@@ -179,13 +201,12 @@ class Sweep {
     }
     if (takes_body) {
       for (const auto& form : forms_) attempts.push_back({name, route.method, plain, {}, nullptr, &form});
+      attempts.push_back({name, route.method, plain, {}, &urlencoded_, nullptr, "application/x-www-form-urlencoded"});
     }
     for (const std::string& parameter : parameters_of(route.path)) {
-      for (const std::string& text : hostile_texts(territory_)) {
+      for (const std::string& text : hostile_segments(territory_)) {
         attempts.push_back({name, route.method, fill(route.path, parameter, text), {}, &EMPTY_OBJECT});
       }
-      attempts.push_back(
-          {name, route.method, fill(route.path, parameter, std::string(100 << 10, 'x')), {}, &EMPTY_OBJECT});
     }
     return attempts;
   }
@@ -247,7 +268,7 @@ class Sweep {
     http::ClientRequest request{.method = attempt.method, .url = attempt.path};
     if (!attempt.value) {
       request.body = *attempt.raw_body;
-      if (!request.body.empty()) request.headers.add("content-type", "application/json");
+      if (!request.body.empty()) request.headers.add("content-type", std::string(attempt.content_type));
       return request;
     }
     http::Parameters query;
@@ -263,6 +284,7 @@ class Sweep {
   const std::vector<std::string> names_;
   const std::vector<std::string> bodies_;
   const std::vector<std::vector<test::FormPart>> forms_;
+  const std::string urlencoded_;
 };
 
 /// Runs them on a few clients at once, and gives the problems.
@@ -303,6 +325,18 @@ std::optional<std::string> try_socket(const test::Client& server, const std::str
     // The server hangs up on a frame that breaks the protocol, such as text that is no UTF-8.
   }
   return std::nullopt;
+}
+
+/// A handshake that names the server's host and another, which must be refused before the route hears of it.
+std::optional<std::string> try_two_hosts(const test::Client& server, const std::string& path) {
+  const std::string own = fmt::format("127.0.0.1:{}", server.port());
+  try {
+    server.connect(path, {{"Host", own}, {"Host", "evil.example"}});
+  } catch (const std::runtime_error& error) {
+    if (std::string_view(error.what()).starts_with("HTTP/1.1 400")) return std::nullopt;
+    return path + " with two hosts: " + error.what();
+  }
+  return path + " with two hosts: admitted";
 }
 
 /// What lies in the sandbox outside the places where the server may write, with a hash of each file's content.
@@ -376,13 +410,17 @@ TEST_P(HostileInput, NoRouteOrSocketFailsOrLeavesItsFolder) {
   for (const Json& value : hostile_values(territory)) {
     frames.push_back(json::compact({{"action", value}, {"message", value}, {"window_id", value}, {"title", value}}));
   }
+  for (const char* action : {"create_window", "switch_window", "rename_window", "delete_window"}) {
+    frames.push_back(json::compact({{"action", action}, {"window_id", std::string(4000, 'w')}, {"title", "t"}}));
+  }
   for (const RouteInfo& route : routes) {
     if (!route.method.empty()) continue;
     const auto fill = [&](const std::string& id) { return Regex(R"(\{[a-z_]+\})").replace_all(route.path, id); };
-    for (const std::string& id : hostile_texts(territory)) {
+    for (const std::string& id : hostile_segments(territory)) {
       sockets.emplace_back([&, path = fill(http::percent_encode(id))] { return try_socket(server, path, {"{}"}); });
     }
     sockets.emplace_back([&, path = fill(territory.project_id)] { return try_socket(server, path, frames); });
+    sockets.emplace_back([&, path = fill(territory.project_id)] { return try_two_hosts(server, path); });
   }
 
   std::vector<std::string> problems = run_all(requests);
@@ -442,6 +480,23 @@ TEST(HostileInput, IsRefusedInTheRoutesOwnWords) {
       {"a skill archive that needs a file to be a folder too",
        upload("/api/skills/import", archive({"/clash/SKILL.md", "../clash/SKILL.md/x"})), 400,
        R"({"detail": "无效的 .skill 文件"})"},
+      {"a project of a 5,000-character name",
+       [&] {
+         return server.post("/api/projects/create-only", {{"name", std::string(5000, 'n')}, {"description", ""}});
+       },
+       422, "Name too long for a folder"},
+      {"a project whose name and id would make its folder's too long",
+       [&] {
+         return server.post("/api/projects/create", {{"name", std::string(250, 'n')}, {"description", ""}});
+       },
+       422, "Name too long for a folder"},
+      {"a project in a folder of a 300-character name",
+       [&] {
+         return server.post(
+             "/api/projects/create-only",
+             {{"name", "n"}, {"description", ""}, {"path", to_utf8(sandbox().root() / std::string(300, 'p'))}});
+       },
+       422, "Path holds a name too long for a folder"},
       {"a requirement's file of a 5,000-character name",
        upload(projects + "/add-requirement",
               {{"requirement", "r"}, {"files", "x", std::string(5000, 'n') + ".txt", "text/plain"}}),

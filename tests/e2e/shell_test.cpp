@@ -131,6 +131,7 @@ TEST(Shell, AdmitsOnlyItsOwnPages) {
   for (const http::Headers& twice : std::vector<http::Headers>{{{"Host", host}, {"Host", "evil.example"}},
                                                                {{"Host", "evil.example"}, {"Host", host}},
                                                                {{"Host", host}, {"Host", host}},
+                                                               {{"host", host}, {"HOST", "evil.example"}},
                                                                {{"Origin", own}, {"Origin", "http://evil.example"}}}) {
     EXPECT_EQ(status_as_sent(server.port(), "POST /api/proxy", twice), 400);
     EXPECT_THAT([&] { server.connect("/ws/x", twice); },

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "base/files.h"
 #include "base/store.h"
 #include "base/text.h"
 #include "core/settings/cli_settings.h"
@@ -31,11 +30,9 @@ void change_servers(const Path& file, os::Access access, const std::function<voi
 }
 
 void merge_env(const Path& local_file, const std::string& name, const Json& env) {
-  change_servers(local_file, os::Access::owner_only, [&](Json& servers) {
-    // The CLI makes this file too, and readable by all.
-    if (files::exists(local_file)) fs::permissions(local_file, fs::perms::owner_read | fs::perms::owner_write);
-    json::ensure_object(json::ensure_object(servers, name), "env").update(env);
-  });
+  // The CLI makes this file too, and readable by all.
+  change_servers(local_file, os::Access::secret,
+                 [&](Json& servers) { json::ensure_object(json::ensure_object(servers, name), "env").update(env); });
 }
 
 bool remove_from(const Path& file, const std::string& name) {

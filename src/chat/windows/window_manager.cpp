@@ -18,17 +18,21 @@ void move_to(const Window& window, WindowState state, std::string_view reason = 
   const Chat& chat = window.chat;
   const auto previous = chat.store().move(window.id, state, reason, pid);
   if (!previous) return;
-  core::record_event("window_state_transition",
-                     {{"module", chat.module},
-                      {"window_id", window.id},
-                      {"from", *previous},
-                      {"to", to_string(state)},
-                      {"reason", reason}},
-                     {.project_id = chat.project_id,
-                      .window_id = window.id,
-                      .task_type = chat.module + "_window",
-                      .runner_mode = "interactive",
-                      .source = "backend"});
+  try {  // The move is made, and a trace that can't be written is no reason to undo it.
+    core::record_event("window_state_transition",
+                       {{"module", chat.module},
+                        {"window_id", window.id},
+                        {"from", *previous},
+                        {"to", to_string(state)},
+                        {"reason", reason}},
+                       {.project_id = chat.project_id,
+                        .window_id = window.id,
+                        .task_type = chat.module + "_window",
+                        .runner_mode = "interactive",
+                        .source = "backend"});
+  } catch (const std::system_error& error) {
+    logger.warning("trace 写入失败: {}", error.what());
+  }
 }
 
 /// Whether there is a session id to resume it by.
