@@ -376,7 +376,8 @@ Json UsageDb::get_top_tools(const UsageQuery& query, const std::stop_token& stop
       next_message_tokens = 0;
     }
     if (row.integer(IS_CALL) == 0) {
-      next_message_tokens = all_tokens(row, MESSAGE_TOKENS);
+      // A record without a session has none in common with any other.
+      if (!is_null_session) next_message_tokens = all_tokens(row, MESSAGE_TOKENS);
       continue;
     }
     auto tool = by_tool.find(row.text(TOOL));
