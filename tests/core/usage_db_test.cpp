@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/settings/config.h"
@@ -44,6 +45,27 @@ TEST_F(Usage, EveryQueryFindsWhatWasRecordedBeforeIt) {
   for (int round = 1; round <= 20; ++round) {
     usage.record_event("p", "agent_usage", {{"input_tokens", 1}});
     EXPECT_EQ(usage.get_usage_summary({.project_id = "p"}).tokens.input, round);
+  }
+}
+
+// Over ids this far apart a query over all projects reads its records in parts, side by side, while more come in.
+TEST_F(Usage, ARecordCommittedDuringAReadInPartsCountsOnceOrNotAtAll) {
+  constexpr int EVENTS = 3000;
+  for (int event = 0; event < 4; ++event) usage.record_event("p", "agent_usage", {{"input_tokens", 1}});
+  database.execute("UPDATE usage_records SET id = id * 200000", [](SQLite::Statement&) {});
+  std::atomic<std::int64_t> begun = 4, recorded = 4;
+  std::jthread writer([&] {
+    while (begun < EVENTS) {
+      ++begun;
+      usage.record_event(fmt::format("p{}", begun % 3), "agent_usage", {{"input_tokens", 1}});
+      ++recorded;
+    }
+  });
+  for (std::int64_t before = 0; before < EVENTS;) {
+    before = recorded;
+    const std::int64_t messages = usage.get_usage_summary({}).messages;
+    EXPECT_GE(messages, before);
+    EXPECT_LE(messages, begun);
   }
 }
 

@@ -180,7 +180,9 @@ TEST_F(Analytics, MigrateAnOldFileOnceAndWholly) {
           VALUES ('agent_stats', 1000, 1000, 50, 'claude-sonnet-4-6'), ('agent_stats', 0, 0, 1, '');
       INSERT INTO usage_records (timestamp, event_type, tool_name, session_id, input_tokens)
           VALUES ('2025-03-01T10:00:00+00:00', 'tool_call', 'Read', '', 0),
-                 ('2025-03-01T10:00:01+00:00', 'agent_usage', '', '', 5);
+                 ('2025-03-01T10:00:01+00:00', 'agent_usage', '', '', 5),
+                 ('2025-03-01T10:00:02+00:00', 'tool_call', 'Grep', NULL, 0),
+                 ('2025-03-01T10:00:03+00:00', 'agent_usage', '', NULL, 7);
       CREATE TRIGGER refuse BEFORE UPDATE OF cost_usd ON usage_records BEGIN SELECT raise(ABORT, 'disk full'); END)");
   const core::UsageQuery in_yuan = {.display_currency = "CNY"};
   EXPECT_EQ(services.usage.get_usage_summary(in_yuan).total_cost, 51);
@@ -190,8 +192,10 @@ TEST_F(Analytics, MigrateAnOldFileOnceAndWholly) {
 
   open_file().exec("UPDATE usage_records SET cost_usd = 2");
   EXPECT_EQ(server::Services().usage.get_usage_summary({}).total_cost, 4);
-  // By the index that the file got at its first opening; counts that the old rows lack count as 0.
-  EXPECT_EQ(services.usage.get_top_tools({}), R"([{"name": "Read", "tokens": 5, "cost": 0, "calls": 1}])"_j);
+  // By the index that the file got at its first opening; counts that the old rows lack count as 0, and a call without
+  // a session is followed by no message of its session.
+  EXPECT_EQ(services.usage.get_top_tools({}), R"([{"name": "Grep", "tokens": 0, "cost": 0, "calls": 1},
+      {"name": "Read", "tokens": 5, "cost": 0, "calls": 1}])"_j);
 }
 
 TEST_F(Analytics, RepriceOldRunsByTheFactoryFileWhenOffline) {

@@ -188,30 +188,27 @@ IdRange all_ids(const SQLite::Database& reader) {
   return {span.getColumn(0).getInt64(), span.getColumn(1).getInt64()};
 }
 
-using Readers = std::function<Database::Connection()>;
-
 /// What add(part, row) makes of the records of `sql`, of each part of them, merged. Records that were committed
 /// while the parts were read count in none: the highest id read before bounds them all.
 template <class Part, class Add>
-Part add_up(const Readers& readers, const std::string& sql, const UsageQuery& query, const std::stop_token& stop,
+Part add_up(UsageReaders readers, const std::string& sql, const UsageQuery& query, const std::stop_token& stop,
             Add add) {
   const auto read = [&](Database::Connection connection, std::optional<IdRange> range) {
     Part part;
     for (UsageRows row(std::move(connection), sql, query, stop, range); row.next();) add(part, row);
     return part;
   };
-  Database::Connection reader = readers();
-  const IdRange ids = all_ids(reader);
+  const IdRange ids = all_ids(readers.first);
   const std::int64_t parts = std::min((ids.last - ids.first) / RECORDS_PER_PART, MOST_PARTS);
   // One project's records are few, and read by their index anyway.
-  if (parts < 2 || !query.project_id.empty()) return read(std::move(reader), std::nullopt);
+  if (parts < 2 || !query.project_id.empty()) return read(std::move(readers.first), std::nullopt);
 
   const std::int64_t count = ids.last - ids.first + 1;
   std::vector<IdRange> ranges;
   for (std::int64_t part = 0; part < parts; ++part) {
     ranges.push_back({ids.first + count * part / parts, ids.first + count * (part + 1) / parts - 1});
   }
-  auto results = side_by_side(ranges, [&](const IdRange& range) { return read(readers(), range); });
+  auto results = side_by_side(ranges, [&](const IdRange& range) { return read(readers.more(), range); });
   for (std::size_t part = 1; part < results.size(); ++part) results.front().merge(results[part]);
   return std::move(results.front());
 }
@@ -269,11 +266,11 @@ struct TopGroups {
   }
 };
 
-TopGroups top_groups(const Readers& readers, const UsageQuery& query, const std::stop_token& stop) {
+TopGroups top_groups(UsageReaders readers, const UsageQuery& query, const std::stop_token& stop) {
   // Without the index on the type, which would only lead to most of the table, row by row.
   const std::string sql =
       records(", model, provider, agent_type", "+event_type IN ('agent_usage', 'agent_stats')", false);
-  return add_up<TopGroups>(readers, sql, query, stop, [](TopGroups& top, const UsageRows& row) {
+  return add_up<TopGroups>(std::move(readers), sql, query, stop, [](TopGroups& top, const UsageRows& row) {
     const Kind kind = kind_of(row.text(TYPE));
     top.models[row.text(GROUPS)].add(row, kind);
     top.providers[row.text(GROUPS + 1)].add(row, kind);
@@ -337,8 +334,8 @@ void to_json(Json& json, const UsageSummary& summary) {
           {"cache_hit_rate", summary.cache_hit_rate}};
 }
 
-std::function<Database::Connection()> UsageDb::readers() {
-  return [this] { return open_reader(); };
+UsageReaders UsageDb::readers() {
+  return {open_reader(), [this] { return database_.open_further_reader(); }};
 }
 
 UsageSummary UsageDb::get_usage_summary(const UsageQuery& query, const std::stop_token& stop) {
@@ -376,7 +373,8 @@ Json UsageDb::get_top_tools(const UsageQuery& query, const std::stop_token& stop
       next_message_tokens = 0;
     }
     if (row.integer(IS_CALL) == 0) {
-      next_message_tokens = all_tokens(row, MESSAGE_TOKENS);
+      // A record without a session has none in common with any other.
+      if (!is_null_session) next_message_tokens = all_tokens(row, MESSAGE_TOKENS);
       continue;
     }
     auto tool = by_tool.find(row.text(TOOL));

@@ -114,6 +114,10 @@ Database::Connection Database::open_reader() {
     const std::lock_guard lock(mutex_);
     writer();
   }
+  return open_further_reader();
+}
+
+Database::Connection Database::open_further_reader() {
   return open(file_, SQLite::OPEN_READONLY);
 }
 

@@ -45,6 +45,8 @@ class Database {
 
   /// A connection of the caller's own, whose queries hold up no writer however long they take.
   Connection open_reader();
+  /// One more for a query that reads in parts, once its first connection has waited: opens at once.
+  Connection open_further_reader();
 
  private:
   struct Queued {

@@ -33,6 +33,8 @@ void to_json(Json& json, const UsageSummary& summary);
 
 /// Records what the agents' work costs, and adds it up. Safe to use from any thread; the queries throw on database
 /// failures.
+struct UsageReaders;
+
 class UsageDb {
  public:
   UsageDb(Database& database, Pricing& pricing) : database_(database), migration_(database, pricing) {}
@@ -62,8 +64,7 @@ class UsageDb {
 
  private:
   Database::Connection open_reader();
-  /// Opens readers, from any thread.
-  std::function<Database::Connection()> readers();
+  UsageReaders readers();
 
   Database& database_;
   DataMigration migration_;

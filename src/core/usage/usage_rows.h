@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <functional>
 #include <optional>
 
 #include "core/usage/usage_db.h"
@@ -14,6 +15,13 @@ namespace quorvin::core {
 struct IdRange {
   std::int64_t first;
   std::int64_t last;
+};
+
+/// The connections of one query. The first has waited for what was queued before the query; those for further parts
+/// open at once, from any thread, and what was queued meanwhile is not the query's anyway.
+struct UsageReaders {
+  Database::Connection first;
+  std::function<Database::Connection()> more;
 };
 
 /// The result of one query over the usage records, read row by row. Columns are read by their place in the result,
