@@ -66,7 +66,11 @@ TEST_F(RealCli, WritesAFileWithTheProvidersKeyAndALongSystemPrompt) {
 
 TEST_F(RealCli, PausesBeforeItsFirstAnswerAndResumes) {
   std::atomic<bool> resumed = false;
+  // A pause that reaches the CLI before it has called the model ends the turn at once, and the call is made all the
+  // same: the turn then needs no continuation.
+  std::atomic<bool> called_before_the_pause_took = false;
   const test::ScriptedModel slow([&](const Json&) {
+    if (log.data_of("agent_stats").empty()) called_before_the_pause_took = true;
     EXPECT_TRUE(test::eventually([&] { return resumed.load(); }));
     return ModelAnswer::text("Finished.");
   });
@@ -81,7 +85,9 @@ TEST_F(RealCli, PausesBeforeItsFirstAnswerAndResumes) {
   control.current = RunControl::Order::proceed;
 
   EXPECT_EQ(running.get(), "Finished.");
-  EXPECT_THAT(json::compact(slow.bodies().back()["messages"]), HasSubstr("请继续之前被中断的工作"));
+  if (called_before_the_pause_took) {
+    EXPECT_THAT(json::compact(slow.bodies().back()["messages"]), HasSubstr("请继续之前被中断的工作"));
+  }
   EXPECT_EQ(log.data_of("process_spawned").size(), 1);
   EXPECT_THAT(log.data_of("error"), IsEmpty());
 }
@@ -238,8 +244,15 @@ TEST_F(RealCli, KeepsAPausedAnswerFromPassingForDoneButCountsItsTokens) {
   EXPECT_EQ(running.get(), "Continued.");
   EXPECT_THAT(json::compact(paused.bodies().back()["messages"]),
               HasSubstr("[Request interrupted by user for tool use]"));
-  EXPECT_THAT(log.data_of("tool_call"), IsEmpty());
-  EXPECT_THAT(log.data_of("tool_result"), IsEmpty());
+  // The CLI runs a call as soon as its block has come, so on a busy machine one may be done before the interrupt
+  // reaches the CLI. Only those are reported, each with its result.
+  const auto calls = log.data_of("tool_call");
+  const auto results = log.data_of("tool_result");
+  ASSERT_EQ(calls.size(), results.size());
+  if (!calls.empty()) {
+    EXPECT_EQ(calls[0]["name"], "Write");
+  }
+  for (const Json& result : results) EXPECT_THAT(json::compact(result), Not(HasSubstr("interrupted")));
   EXPECT_THAT(log.data_of("agent_text"), ElementsAre(R"({"text": "Continued."})"_j));
   const auto usage = log.data_of("agent_usage");
   EXPECT_EQ(sum_of(usage, "output_tokens"), 350);
