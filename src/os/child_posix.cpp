@@ -108,7 +108,11 @@ class SpawnPlan {
     sigset_t all, ours;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &ours);
+#ifdef __linux__
+    pid = _Fork();  // Unlike fork(), it runs none of the handlers that libraries may have set up for a fork.
+#else
     pid = fork();
+#endif
     if (pid == 0) {
       int error = prepare_child(parent, descriptor_limit);
       if (error == 0) {

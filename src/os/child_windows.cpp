@@ -23,11 +23,13 @@ Handle new_event() {
   return checked(CreateEventW(nullptr, TRUE, FALSE, nullptr), "event");
 }
 
-/// A job that its members leave only when they ask to, as detached programs do.
-Handle new_job() {
+/// A job that its members leave only when they ask to, as detached programs do. With `killed_on_close`, those that
+/// are still in it are killed when its last handle closes, which is ours alone: also when we die.
+Handle new_job(bool killed_on_close) {
   Handle job = checked(CreateJobObjectW(nullptr, nullptr), "job");
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_BREAKAWAY_OK | (killed_on_close ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0);
   SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
   return job;
 }
@@ -140,7 +142,8 @@ void run_taskkill(int pid) {
 
 class WindowsChild final : public Child {
  public:
-  WindowsChild(const Path& program, const Command& command, const Environment& environment) {
+  WindowsChild(const Path& program, const Command& command, const Environment& environment)
+      : job_(new_job(command.ends_with_starter)) {
     const bool to_file = !command.output_file.empty();
     const Handle input = command.piped_input ? open_pipe(PIPE_ACCESS_OUTBOUND, input_)
                                              : open_for_child("NUL", GENERIC_READ, OPEN_EXISTING);
@@ -218,7 +221,7 @@ class WindowsChild final : public Child {
   }
 
   const Handle abandoned_ = new_event();
-  const Handle job_ = new_job();
+  const Handle job_;
   bool in_job_ = false;
   Handle process_;
   int pid_ = 0;

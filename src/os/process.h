@@ -23,8 +23,9 @@ struct Command {
   bool piped_input = false;        ///< Otherwise the child reads the null device.
   bool merge_errors = false;       ///< Standard error joins standard output.
   Path output_file;                ///< When given, both outputs are appended to this file and none comes to us.
-  /// On Linux the child gets SIGTERM once the thread that started it has ended, so also when we die without a word.
-  /// Elsewhere it has no effect.
+  /// The child ends also when we die without a word. On Linux it gets SIGTERM once the thread that started it has
+  /// ended. On Windows it is killed, with what stems from it but detached programs, once its Process is destroyed or we
+  /// are gone. Elsewhere this has no effect.
   bool ends_with_starter = false;
 };
 

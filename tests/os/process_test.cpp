@@ -95,6 +95,26 @@ TEST(Process, ADetachedProgramOutlivesTheTreeThatStartedIt) {
   EXPECT_TRUE(test::eventually([&] { return !is_process_running(detached); }));
 }
 
+TEST(Process, AChildThatEndsWithItsStarterEndsWhenThatDiesWithoutAWord) {
+  int survivor = 0;
+  for (const std::string starting : {"tied", "spawn"}) {
+    SCOPED_TRACE(starting);
+    Process starter(child({starting, "pid", "await=go"}));
+    const int pid = std::stoi(starter.read_line().value());
+
+    starter.terminate();  // Nothing of its own runs then.
+    starter.wait();
+
+    if (starting == "tied") {
+      EXPECT_TRUE(test::eventually([&] { return !is_process_running(pid); }));
+    } else {
+      EXPECT_TRUE(is_process_running(survivor = pid));
+    }
+  }
+  replace_file("go", "");
+  EXPECT_TRUE(test::eventually([&] { return !is_process_running(survivor); }));
+}
+
 TEST(Process, ATimeOutOrAStopEndsARun) {
   EXPECT_TRUE(run(child({"sleep"}), {.timeout = 20ms}).timed_out());
 

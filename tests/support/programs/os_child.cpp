@@ -1,13 +1,14 @@
 // Does what its arguments say, one after the other, for the tests of child processes on every system:
 //   cwd, env=NAME, pid  print the working folder, a variable or the process id, each on a line of its own
 //   pid-to=FILE         writes the process id to the file
-//   await=FILE          waits until the file exists, for a minute at most
+//   await=FILE          waits until the file exists, for two minutes at most: longer than a test waits for it to end
 //   input               copies standard input to standard output
 //   error=TEXT          writes the text to standard error; error-bytes=N writes N bytes there
 //   lines               prints lines until nobody reads them
 //   sleep               sleeps for ten minutes
 //   exit=N              ends with that status
 //   spawn ACTION...     has a child of its own do the rest, passes its output on and ends with its status
+//   tied ACTION...      the same with a child that ends with it
 //   detach ACTION...    has a detached program do the rest, and sleeps
 //   args ARGUMENT...    prints the rest, each on a line of its own
 
@@ -35,9 +36,9 @@ void copy_input() {
   std::fflush(stdout);
 }
 
-int spawn(std::vector<std::string> actions) {
+int spawn(std::vector<std::string> actions, bool tied) {
   actions.insert(actions.begin(), to_utf8(os::executable_path()));
-  os::Process child({.args = std::move(actions)});
+  os::Process child({.args = std::move(actions), .ends_with_starter = tied});
   while (const auto line = child.read_line()) print_line(*line);
   return child.wait().value_or(1);
 }
@@ -62,7 +63,7 @@ int perform(const std::vector<std::string>& args) {
     } else if (verb == "pid-to") {
       os::replace_file(to_path(value), std::to_string(os::own_pid()));
     } else if (verb == "await") {
-      for (const WaitLimit limit(1min); !fs::exists(to_path(value)) && !limit.expired();) sleep_for(5ms, {});
+      for (const WaitLimit limit(2min); !fs::exists(to_path(value)) && !limit.expired();) sleep_for(5ms, {});
     } else if (verb == "input") {
       copy_input();
     } else if (verb == "error") {
@@ -75,8 +76,8 @@ int perform(const std::vector<std::string>& args) {
       std::this_thread::sleep_for(std::chrono::minutes(10));
     } else if (verb == "exit") {
       return std::stoi(value);
-    } else if (verb == "spawn") {
-      return spawn({action + 1, args.end()});
+    } else if (verb == "spawn" || verb == "tied") {
+      return spawn({action + 1, args.end()}, verb == "tied");
     } else if (verb == "detach") {
       detach({action + 1, args.end()});
       return 0;
