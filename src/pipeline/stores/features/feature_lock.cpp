@@ -126,8 +126,10 @@ void FeatureLock::Hold::release() const {
   }
 }
 
-FeatureLock::FeatureLock(const Path& project_dir, Duration refresh_interval, std::string kind)
-    : folder_(core::hidden_dir(project_dir) / "locks"), refresh_interval_(refresh_interval), prefix_(kind + "_") {
+FeatureLock::FeatureLock(const Path& project_dir, Duration refresh_interval, std::string_view kind)
+    : folder_(core::hidden_dir(project_dir) / "locks"),
+      refresh_interval_(refresh_interval),
+      prefix_(std::string(kind) + "_") {
   fs::create_directories(folder_);
 }
 

@@ -41,7 +41,7 @@ class FeatureLock {
   /// Creates the folder. `kind` begins the names of the files, `<kind>_<id>.lock`: the bug tasks have locks of their
   /// own (FeatureList::lock_kind()).
   explicit FeatureLock(const Path& project_dir, Duration refresh_interval = REFRESH_INTERVAL,
-                       std::string kind = "feature");
+                       std::string_view kind = "feature");
 
   /// Null when the feature has a live lock, be it the agent's own, or when the lock can't be created.
   ///
