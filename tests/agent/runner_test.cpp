@@ -320,18 +320,39 @@ TEST_F(Runner, CompletesWhenAPauseMeetsTheResult) {
 }
 
 TEST_F(Runner, ReportsOfAPausedAnswerOnlyTheCallsThatRanAllTheSame) {
-  const Json read =
-      R"({"type": "assistant", "message": {"content": [{"type": "tool_use", "id": "r", "name": "Read"}]}})"_j;
-  const Json refused = R"({"type": "user", "message": {"content": [{"type": "tool_result", "tool_use_id": "r",
-      "is_error": true, "content": "[Request interrupted by user for tool use]"}]}})"_j;
-  cli.next(CliTurn()
-               .say("before ")
-               .silent_until("paused")
-               .say("cut ")
-               .tool("Write", {{"file_path", "a"}}, "written")
-               .print(read)
-               .print(refused)
-               .busy_until("never"));
+  const std::string rejected = "The user doesn't want to proceed with this tool use.";
+  const std::string interrupted = "[Request interrupted by user for tool use]";
+  const auto ended = [](const char* how) { return Json{{"non_execution_kind", "user-rejected"}, {"call_ended", how}}; };
+  const struct {
+    const char* name;
+    Json result;
+    Json note;  ///< What the CLI notes of the call beside its result.
+    bool ran;
+  } calls[] = {
+      {"Write", {{"content", "written"}}, Json::object(), true},
+      {"Bash", {{"is_error", true}, {"content", "Exit code 2\nno such file"}}, Json::object(), true},
+      {"Edit", {{"is_error", true}, {"content", rejected}}, ended("stopped_during_run"), true},
+      {"Read", {{"is_error", true}, {"content", rejected}}, ended("stopped_before_run"), false},
+      {"Glob", {{"is_error", true}, {"content", rejected}}, {{"non_execution_kind", "user-rejected"}}, false},
+      {"Grep", {{"is_error", true}, {"content", interrupted}}, Json::object(), false},
+      {"Task", {{"is_error", true}, {"content", {{{"type", "text"}, {"text", interrupted}}}}}, Json::object(), false},
+  };
+  CliTurn turn = CliTurn().say("before ").silent_until("paused").say("cut ");
+  std::vector<std::string> ran;
+  std::vector<Json> ran_results;
+  for (const auto& [name, result, note, has_run] : calls) {
+    Json block = {{"type", "tool_result"}, {"tool_use_id", name}};
+    block.update(result);
+    Json meta = {{"id", name}};
+    meta.update(note);
+    turn.print(
+            {{"type", "assistant"}, {"message", {{"content", {{{"type", "tool_use"}, {"id", name}, {"name", name}}}}}}})
+        .print({{"type", "user"}, {"message", {{"content", {block}}}}, {"tool_result_meta", {meta}}});
+    if (!has_run) continue;
+    ran.emplace_back(name);
+    ran_results.push_back(result["content"]);
+  }
+  cli.next(turn.busy_until("never"));
   cli.next(CliTurn().say("after"));
   CLIAgentRunner runner = controlled_runner();
   auto running = start(runner, &CLIAgentRunner::run_persistent);
@@ -343,12 +364,12 @@ TEST_F(Runner, ReportsOfAPausedAnswerOnlyTheCallsThatRanAllTheSame) {
   control.current = Order::proceed;
 
   EXPECT_EQ(running.get(), "before after");
-  const auto calls = log.data_of("tool_call");
-  ASSERT_EQ(calls.size(), 1);
-  EXPECT_EQ(calls[0]["name"], "Write");
-  const auto results = log.data_of("tool_result");
-  ASSERT_EQ(results.size(), 1);
-  EXPECT_EQ(results[0]["content"], "written");
+  std::vector<std::string> reported;
+  for (const Json& call : log.data_of("tool_call")) reported.push_back(json::text(call, "name"));
+  EXPECT_EQ(reported, ran);
+  std::vector<Json> results;
+  for (const Json& result : log.data_of("tool_result")) results.push_back(result["content"]);
+  EXPECT_EQ(results, ran_results);
 }
 
 using Interactive = Runner;

@@ -70,6 +70,19 @@ Json cache_counts(const core::TokenCounts& tokens) {
   return {{"cache_read_tokens", tokens.cache_read}, {"cache_creation_tokens", tokens.cache_creation}};
 }
 
+/// Whether the CLI says that an interrupt kept this call from running: in its own words, or in what it notes of the
+/// message's calls. A call that ran and failed is an error too, and so is one that the interrupt stopped as it ran.
+bool never_ran(const Json& tool_result, const Json& message) {
+  if (!json::is_set(tool_result, "is_error")) return false;
+  if (joined_text(json::at(tool_result, "content")).starts_with("[Request interrupted by user")) return true;
+  const std::string id = json::text(tool_result, "tool_use_id");
+  for (const Json& note : json::array(message, "tool_result_meta")) {
+    if (json::text(note, "id") != id) continue;
+    return json::is_set(note, "non_execution_kind") && json::text(note, "call_ended") != "stopped_during_run";
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<Json> StreamParser::parse(std::string_view line, CliChild& child) const {
@@ -113,7 +126,7 @@ void StreamParser::handle(const Json& message) {
     handle_assistant(message);
   } else if (type == "user") {
     for (const Json& block : json::array(json::at(message, "message"), "content")) {
-      if (json::at(block, "type") == "tool_result") handle_tool_result(block);
+      if (json::at(block, "type") == "tool_result") handle_tool_result(block, message);
     }
   } else if (type == "result") {
     handle_result(message);
@@ -209,7 +222,7 @@ void StreamParser::settle_usage(const Json& result) {
   release_usage();
 }
 
-void StreamParser::handle_tool_result(const Json& block) {
+void StreamParser::handle_tool_result(const Json& block, const Json& message) {
   const Json content = json::value_or(block, "content", "");
   if (mode_ == CliMode::one_shot) {
     const std::string result = joined_text(content);
@@ -218,11 +231,11 @@ void StreamParser::handle_tool_result(const Json& block) {
   }
 
   const std::string id = json::text(block, "tool_use_id");
-  if (const auto withheld = withheld_calls_.find(id); withheld != withheld_calls_.end()) {
-    // The CLI refuses those that the interrupt reaches in time. One that it ran all the same is done after all.
-    if (json::is_set(block, "is_error")) return;
-    report_call(withheld->second);
-    withheld_calls_.erase(withheld);
+  if (auto withheld = withheld_calls_.extract(id)) {
+    // The CLI refuses those that the interrupt reaches in time. One that it ran all the same is done after all, failed
+    // or not.
+    if (never_ran(block, message)) return;
+    report_call(withheld.mapped());
   }
   if (content.is_string() || mode_ == CliMode::interactive) count_denial(json::display(content));
   on_tool_result(id, content);

@@ -27,8 +27,8 @@ class StreamParser {
   /// A piece of the model's stream, which the CLI passes on beside its own messages.
   static bool is_stream_event(const Json& message) { return json::at(message, "type") == "stream_event"; }
 
-  /// Until the turn's result, the answer in progress is no longer reported: neither its texts nor its tool calls, which
-  /// the CLI won't run, nor their refusals. What it cost still is.
+  /// Until the turn's result, the answer in progress is no longer reported: neither its texts nor the tool calls that
+  /// the CLI won't run, nor their refusals. What it cost still is, and so are the calls that it ran all the same.
   void withhold_answer() { withholding_ = true; }
   /// Reports the usage of the model call in progress, when a turn ends without its result.
   void release_usage();
@@ -48,7 +48,7 @@ class StreamParser {
   void report_usage(const Json& reply, const std::string& caller);
   void handle_stream_event(const Json& message);
   void settle_usage(const Json& result);
-  void handle_tool_result(const Json& block);
+  void handle_tool_result(const Json& block, const Json& message);
   void count_denial(std::string_view result);
   void handle_result(const Json& result);
   double cost_of(const Json& result, const std::string& model, const core::TokenCounts& tokens);
