@@ -70,6 +70,12 @@ Json cache_counts(const core::TokenCounts& tokens) {
   return {{"cache_read_tokens", tokens.cache_read}, {"cache_creation_tokens", tokens.cache_creation}};
 }
 
+Json call_counts(const core::TokenCounts& tokens) {
+  Json counts = {{"input_tokens", tokens.input}, {"output_tokens", tokens.output}};
+  counts.update(cache_counts(tokens));
+  return counts;
+}
+
 /// Whether the CLI says that an interrupt kept this call from running: in its own words, or in what it notes of the
 /// message's calls. A call that ran and failed is an error too, and so is one that the interrupt stopped as it ran.
 bool never_ran(const Json& tool_result, const Json& message) {
@@ -170,40 +176,53 @@ void StreamParser::report_call(const Json& block) {
 
 // The CLI prints each block of a reply as a message of its own, as soon as the block ends, and repeats in all of them
 // the usage with which the model's stream began: its input is known there, its output is not. So a call's usage is
-// held until the end of its stream tells the output. A call that is cut off before that end is let go when the next
-// one begins or the turn ends, and the turn's result, which has the true output of all its calls, makes up the rest.
+// held until the end of its stream tells the output. A call that is cut off before that end is let go when its caller's
+// next one begins or the turn ends, and the turn's result, which has the true output of all its calls, makes up the
+// rest.
 void StreamParser::report_usage(const Json& reply, const std::string& caller) {
   const Json& usage = json::object(reply, "usage");
   const std::string id = json::text(reply, "id");
   if (usage.empty() || (!id.empty() && !counted_replies_.insert(id).second)) return;
 
-  release_usage();
+  release_usage_of(caller);
   const auto tokens = core::TokenCounts::from_usage(usage);
-  held_caller_ = caller;
-  held_usage_ = {{"input_tokens", tokens.input}, {"output_tokens", tokens.output}};
-  held_usage_->update(cache_counts(tokens));
+  held_usage_.push_back({caller, call_counts(tokens)});
   if (caller.empty()) turn_output_ += tokens.output;
 }
 
 void StreamParser::release_usage() {
-  if (!held_usage_) return;
-  Json data = *std::exchange(held_usage_, std::nullopt);
-  data["cost_usd"] = 0;
-  data.update(currency_of(json::text(conversation_.metadata(), "model")));
-  emit_with_metadata("agent_usage", std::move(data));
+  for (HeldUsage& held : std::exchange(held_usage_, {})) report_held(std::move(held.usage));
 }
 
-// Where the CLI passes the model's stream on, its end has the call's true output. A tool's own agent has streams too.
+std::vector<StreamParser::HeldUsage>::iterator StreamParser::held_by(const std::string& caller) {
+  return std::ranges::find(held_usage_, caller, &HeldUsage::caller);
+}
+
+void StreamParser::release_usage_of(const std::string& caller) {
+  const auto held = held_by(caller);
+  if (held == held_usage_.end()) return;
+  Json usage = std::move(held->usage);
+  held_usage_.erase(held);
+  report_held(std::move(usage));
+}
+
+void StreamParser::report_held(Json usage) {
+  usage["cost_usd"] = 0;
+  usage.update(currency_of(json::text(conversation_.metadata(), "model")));
+  emit_with_metadata("agent_usage", std::move(usage));
+}
+
+// Where the CLI passes the model's stream on, its end has the true output of the call that its caller made last.
 void StreamParser::handle_stream_event(const Json& message) {
   const Json& event = json::object(message, "event");
   const auto output = json::as_integer(json::at(event, {"usage", "output_tokens"}));
-  if (json::at(event, "type") != "message_delta" || !output || !held_usage_ ||
-      json::display(message, "parent_tool_use_id") != held_caller_) {
-    return;
-  }
-  if (held_caller_.empty()) turn_output_ += *output - json::integer(*held_usage_, "output_tokens");
-  (*held_usage_)["output_tokens"] = *output;
-  release_usage();
+  if (json::at(event, "type") != "message_delta" || !output) return;
+  const std::string caller = json::display(message, "parent_tool_use_id");
+  const auto held = held_by(caller);
+  if (held == held_usage_.end()) return;
+  if (caller.empty()) turn_output_ += *output - json::integer(held->usage, "output_tokens");
+  held->usage["output_tokens"] = *output;
+  release_usage_of(caller);
 }
 
 // The result counts the calls of the main conversation alone, not those of a tool's own agent. And the CLI may begin
@@ -212,12 +231,10 @@ void StreamParser::settle_usage(const Json& result) {
   const std::int64_t missing = core::TokenCounts::from_usage(json::at(result, "usage")).output - turn_output_;
   turn_output_ = std::max<std::int64_t>(-missing, 0);
   if (missing > 0) {
-    if (!held_caller_.empty()) release_usage();
+    auto held = held_by("");
     // A call that the CLI counted without printing any of it is a message of its own.
-    if (!held_usage_) {
-      held_usage_ = {{"input_tokens", 0}, {"output_tokens", 0}, {"cache_read_tokens", 0}, {"cache_creation_tokens", 0}};
-    }
-    (*held_usage_)["output_tokens"] = json::integer(*held_usage_, "output_tokens") + missing;
+    if (held == held_usage_.end()) held = held_usage_.insert(held_usage_.end(), {"", call_counts({})});
+    held->usage["output_tokens"] = json::integer(held->usage, "output_tokens") + missing;
   }
   release_usage();
 }
