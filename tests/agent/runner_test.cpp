@@ -149,9 +149,11 @@ TEST_F(Runner, CountsEachCallOnceWhereverTheCliLeavesItsEnd) {
                 {"event", {{"type", "message_delta"}, {"usage", {{"output_tokens", output}}}}}};
   };
   const auto result = [](const Json& usage, int all_output = 0) {
-    return Json{{"type", "result"},
-                {"usage", usage},
-                {"modelUsage", {{"claude-x", {{"inputTokens", 44}, {"outputTokens", all_output}}}}}};
+    Json result = {{"type", "result"},
+                   {"usage", usage},
+                   {"modelUsage", {{"claude-x", {{"inputTokens", 44}, {"outputTokens", all_output}}}}}};
+    if (usage.is_null()) result.erase("usage");
+    return result;
   };
   const struct {
     const char* what;
@@ -175,6 +177,11 @@ TEST_F(Runner, CountsEachCallOnceWhereverTheCliLeavesItsEnd) {
        result({{"input_tokens", 11}, {"output_tokens", 30}}, 30),
        {30, 100, 1, 200},
        44 + 30},
+      {"a result without a usage comes between two turns, the second of which is cut off",
+       {reply("m1", 11), stream_end(40), result(nullptr), reply("m2", 13)},
+       result({{"input_tokens", 13}, {"output_tokens", 20}}, 60),
+       {40, 20},
+       44 + 60},
   };
   for (const auto& [what, lines, last_result, outputs, tokens_used] : cases) {
     SCOPED_TRACE(what);

@@ -227,8 +227,10 @@ void StreamParser::handle_stream_event(const Json& message) {
 
 // The result counts the calls of the main conversation alone, not those of a tool's own agent. And the CLI may begin
 // the next turn before it prints the result of this one: what the replies counted beyond the result goes to the next.
+// A result without a usage tells nothing of its calls, which then keep what they showed.
 void StreamParser::settle_usage(const Json& result) {
-  const std::int64_t missing = core::TokenCounts::from_usage(json::at(result, "usage")).output - turn_output_;
+  const Json& usage = json::object(result, "usage");
+  const std::int64_t missing = usage.empty() ? 0 : core::TokenCounts::from_usage(usage).output - turn_output_;
   turn_output_ = std::max<std::int64_t>(-missing, 0);
   if (missing > 0) {
     auto held = held_by("");
