@@ -244,8 +244,8 @@ TEST_F(RealCli, KeepsAPausedAnswerFromPassingForDoneButCountsItsTokens) {
   EXPECT_EQ(running.get(), "Continued.");
   EXPECT_THAT(json::compact(paused.bodies().back()["messages"]),
               HasSubstr("[Request interrupted by user for tool use]"));
-  // The CLI runs a call as soon as its block has come, so on a busy machine one may be done before the interrupt
-  // reaches the CLI. Only those are reported, each with its result.
+  // The CLI runs a call as soon as its block has come, so on a busy machine one may be done, or under way, before the
+  // interrupt reaches the CLI. Only those are reported, each with its result.
   const auto calls = log.data_of("tool_call");
   const auto results = log.data_of("tool_result");
   ASSERT_EQ(calls.size(), results.size());
@@ -261,6 +261,51 @@ TEST_F(RealCli, KeepsAPausedAnswerFromPassingForDoneButCountsItsTokens) {
   const auto stats = log.data_of("agent_stats");
   EXPECT_NEAR(json::number(stats.at(0), "cost_usd") + json::number(stats.at(1), "cost_usd"), runner.cost_usd(), 1e-12);
   EXPECT_NEAR(runner.cost_usd(), (300 * 3 + 350 * 15) / 1e6, 1e-12);
+}
+
+TEST_F(RealCli, ReportsTheCallsOfAPausedAnswerThatRanFailedOrNot) {
+  // The CLI runs these in turn. The pause comes as the second runs: the first has failed by then, the second is stopped
+  // in its run, and the third is never begun.
+  const struct {
+    const char* command;
+    bool ran;
+  } calls[] = {
+      {"echo failed; exit 2", true},
+      {"touch started; until [ -e never ]; do sleep 0.05; done", true},
+      {"touch third", false},
+  };
+  ModelAnswer answer = ModelAnswer::text("Running. ");
+  std::vector<std::string> ran;
+  for (const auto& [command, has_run] : calls) {
+    answer = std::move(answer).and_tool_use("Bash", {{"command", command}});
+    if (has_run) ran.emplace_back(command);
+  }
+  model.enqueue(answer);
+  model.enqueue(ModelAnswer::text("Continued."));
+  test::SwitchableControl control;
+  std::atomic<bool> paused = false;
+  const auto record = log.callback();
+  const auto pause_as_the_second_runs = [&](const Json& event) {
+    record(event);
+    if (event["type"] != "agent_text" || paused.exchange(true)) return;
+    EXPECT_TRUE(test::eventually([&] { return files::exists(project.path / "started"); }));
+    control.current = RunControl::Order::pause;
+  };
+  CLIAgentRunner runner(runtime,
+                        {.project_dir = project.path, .on_event = pause_as_the_second_runs, .control = &control});
+  auto running = std::async(std::launch::async, [&] { return runner.run_persistent({.message = "Work"}, {}); });
+
+  ASSERT_TRUE(log.wait_for("agent_stats"));
+  control.current = RunControl::Order::proceed;
+
+  EXPECT_EQ(running.get(), "Running. Continued.");
+  std::vector<std::string> reported;
+  for (const Json& call : log.data_of("tool_call")) reported.push_back(json::text(call["input"], "command"));
+  EXPECT_EQ(reported, ran);
+  const auto results = log.data_of("tool_result");
+  ASSERT_EQ(results.size(), ran.size());
+  EXPECT_THAT(json::text(results[0], "content"), StartsWith("Exit code 2"));
+  EXPECT_FALSE(files::exists(project.path / "third"));
 }
 
 }  // namespace

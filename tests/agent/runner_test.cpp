@@ -137,45 +137,67 @@ TEST_F(Runner, CountsAReplyOnceAndPricesAResultWithoutACost) {
   EXPECT_EQ(runner.cost_usd(), pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 20}));
 }
 
-TEST_F(Runner, CountsEachCallOnceWhenTheCliReportsATurnLateOrAToolsAgentCalls) {
+TEST_F(Runner, CountsEachCallOnceWhereverTheCliLeavesItsEnd) {
   const auto reply = [](const char* id, int input, const Json& caller = nullptr) {
     return Json{{"type", "assistant"},
                 {"parent_tool_use_id", caller},
                 {"message", {{"id", id}, {"usage", {{"input_tokens", input}, {"output_tokens", 1}}}}}};
   };
-  const auto stream_end = [](int output) {
+  const auto stream_end = [](int output, const Json& caller = nullptr) {
     return Json{{"type", "stream_event"},
+                {"parent_tool_use_id", caller},
                 {"event", {{"type", "message_delta"}, {"usage", {{"output_tokens", output}}}}}};
   };
-  const auto result = [](int output, int all_output) {
-    return Json{{"type", "result"},
-                {"usage", {{"input_tokens", 1}, {"output_tokens", output}}},
-                {"modelUsage", {{"claude-x", {{"inputTokens", 44}, {"outputTokens", all_output}}}}}};
+  const auto result = [](const Json& usage, int all_output = 0) {
+    Json result = {{"type", "result"},
+                   {"usage", usage},
+                   {"modelUsage", {{"claude-x", {{"inputTokens", 44}, {"outputTokens", all_output}}}}}};
+    if (usage.is_null()) result.erase("usage");
+    return result;
   };
-  // The next turn's call is printed before this turn's result, which counts neither it nor the agent's call. A turn's
-  // last call is cut off before its stream's end, and an agent's follows it.
-  cli.next(CliTurn()
-               .print(reply("m1", 11))
-               .print(stream_end(30))
-               .print(reply("s1", 7, "agent"))
-               .print(reply("m2", 13))
-               .print(stream_end(50))
-               .print(reply("m3", 13))
-               .print(stream_end(50))
-               .print(result(80, 200))
-               .print(result(50, 200))
-               .print(reply("m4", 5))
-               .print(reply("s2", 3, "agent"))
-               .result(R"({"usage": {"input_tokens": 5, "output_tokens": 20},
-                   "modelUsage": {"claude-x": {"inputTokens": 52, "outputTokens": 222}}})"_j));
-  CLIAgentRunner runner(runtime, options());
+  const struct {
+    const char* what;
+    std::vector<Json> lines;
+    Json last_result;
+    std::vector<std::int64_t> outputs;
+    std::int64_t tokens_used;
+  } cases[] = {
+      {"the next turn's call is printed before this turn's result, which counts neither it nor the agent's call; a "
+       "turn's last call is cut off before its stream's end, and an agent's follows it",
+       {reply("m1", 11), stream_end(30), reply("s1", 7, "agent"), reply("m2", 13), stream_end(50), reply("m3", 13),
+        stream_end(50), result({{"output_tokens", 80}}, 200), result({{"output_tokens", 50}}, 200), reply("m4", 5),
+        reply("s2", 3, "agent")},
+       result({{"input_tokens", 5}, {"output_tokens", 20}}, 222),
+       {30, 50, 50, 1, 20, 1},
+       44 + 222},
+      {"two agents' calls interleave with each other and with the main conversation's, and one agent's next call "
+       "begins before the end of its first",
+       {reply("m1", 11), reply("a1", 7, "a"), reply("b1", 9, "b"), stream_end(30), stream_end(100, "a"),
+        reply("b2", 9, "b"), stream_end(200, "b")},
+       result({{"input_tokens", 11}, {"output_tokens", 30}}, 30),
+       {30, 100, 1, 200},
+       44 + 30},
+      {"a result without a usage comes between two turns, the second of which is cut off",
+       {reply("m1", 11), stream_end(40), result(nullptr), reply("m2", 13)},
+       result({{"input_tokens", 13}, {"output_tokens", 20}}, 60),
+       {40, 20},
+       44 + 60},
+  };
+  for (const auto& [what, lines, last_result, outputs, tokens_used] : cases) {
+    SCOPED_TRACE(what);
+    CliTurn turn;
+    for (const Json& line : lines) turn.print(line);
+    cli.next(turn.result(last_result));
+    test::EventLog events;
+    CLIAgentRunner runner(runtime, {.project_dir = project.path, .on_event = events.callback()});
 
-  runner.run({.message = "Work"}, {});
+    runner.run({.message = "Work"}, {});
 
-  std::vector<std::int64_t> outputs;
-  for (const Json& usage : log.data_of("agent_usage")) outputs.push_back(json::integer(usage, "output_tokens"));
-  EXPECT_THAT(outputs, ElementsAre(30, 1, 50, 50, 1, 1, 19));
-  EXPECT_EQ(runner.tokens_used(), 52 + 222);
+    std::vector<std::int64_t> reported;
+    for (const Json& usage : events.data_of("agent_usage")) reported.push_back(json::integer(usage, "output_tokens"));
+    EXPECT_EQ(reported, outputs);
+    EXPECT_EQ(runner.tokens_used(), tokens_used);
+  }
 }
 
 TEST_F(Runner, TellsFailuresApartAndRetriesThePassingOnes) {
@@ -320,18 +342,39 @@ TEST_F(Runner, CompletesWhenAPauseMeetsTheResult) {
 }
 
 TEST_F(Runner, ReportsOfAPausedAnswerOnlyTheCallsThatRanAllTheSame) {
-  const Json read =
-      R"({"type": "assistant", "message": {"content": [{"type": "tool_use", "id": "r", "name": "Read"}]}})"_j;
-  const Json refused = R"({"type": "user", "message": {"content": [{"type": "tool_result", "tool_use_id": "r",
-      "is_error": true, "content": "[Request interrupted by user for tool use]"}]}})"_j;
-  cli.next(CliTurn()
-               .say("before ")
-               .silent_until("paused")
-               .say("cut ")
-               .tool("Write", {{"file_path", "a"}}, "written")
-               .print(read)
-               .print(refused)
-               .busy_until("never"));
+  const std::string rejected = "The user doesn't want to proceed with this tool use.";
+  const std::string interrupted = "[Request interrupted by user for tool use]";
+  const auto ended = [](const char* how) { return Json{{"non_execution_kind", "user-rejected"}, {"call_ended", how}}; };
+  const struct {
+    const char* name;
+    Json result;
+    Json note;  ///< What the CLI notes of the call beside its result.
+    bool ran;
+  } calls[] = {
+      {"Write", {{"content", "written"}}, Json::object(), true},
+      {"Bash", {{"is_error", true}, {"content", "Exit code 2\nno such file"}}, Json::object(), true},
+      {"Edit", {{"is_error", true}, {"content", rejected}}, ended("stopped_during_run"), true},
+      {"Read", {{"is_error", true}, {"content", rejected}}, ended("stopped_before_run"), false},
+      {"Glob", {{"is_error", true}, {"content", rejected}}, {{"non_execution_kind", "user-rejected"}}, false},
+      {"Grep", {{"is_error", true}, {"content", interrupted}}, Json::object(), false},
+      {"Task", {{"is_error", true}, {"content", {{{"type", "text"}, {"text", interrupted}}}}}, Json::object(), false},
+  };
+  CliTurn turn = CliTurn().say("before ").silent_until("paused").say("cut ");
+  std::vector<std::string> ran;
+  std::vector<Json> ran_results;
+  for (const auto& [name, result, note, has_run] : calls) {
+    Json block = {{"type", "tool_result"}, {"tool_use_id", name}};
+    block.update(result);
+    Json meta = {{"id", name}};
+    meta.update(note);
+    turn.print(
+            {{"type", "assistant"}, {"message", {{"content", {{{"type", "tool_use"}, {"id", name}, {"name", name}}}}}}})
+        .print({{"type", "user"}, {"message", {{"content", {block}}}}, {"tool_result_meta", {meta}}});
+    if (!has_run) continue;
+    ran.emplace_back(name);
+    ran_results.push_back(result["content"]);
+  }
+  cli.next(turn.busy_until("never"));
   cli.next(CliTurn().say("after"));
   CLIAgentRunner runner = controlled_runner();
   auto running = start(runner, &CLIAgentRunner::run_persistent);
@@ -343,12 +386,12 @@ TEST_F(Runner, ReportsOfAPausedAnswerOnlyTheCallsThatRanAllTheSame) {
   control.current = Order::proceed;
 
   EXPECT_EQ(running.get(), "before after");
-  const auto calls = log.data_of("tool_call");
-  ASSERT_EQ(calls.size(), 1);
-  EXPECT_EQ(calls[0]["name"], "Write");
-  const auto results = log.data_of("tool_result");
-  ASSERT_EQ(results.size(), 1);
-  EXPECT_EQ(results[0]["content"], "written");
+  std::vector<std::string> reported;
+  for (const Json& call : log.data_of("tool_call")) reported.push_back(json::text(call, "name"));
+  EXPECT_EQ(reported, ran);
+  std::vector<Json> results;
+  for (const Json& result : log.data_of("tool_result")) results.push_back(result["content"]);
+  EXPECT_EQ(results, ran_results);
 }
 
 using Interactive = Runner;

@@ -70,6 +70,25 @@ Json cache_counts(const core::TokenCounts& tokens) {
   return {{"cache_read_tokens", tokens.cache_read}, {"cache_creation_tokens", tokens.cache_creation}};
 }
 
+Json call_counts(const core::TokenCounts& tokens) {
+  Json counts = {{"input_tokens", tokens.input}, {"output_tokens", tokens.output}};
+  counts.update(cache_counts(tokens));
+  return counts;
+}
+
+/// Whether the CLI says that an interrupt kept this call from running: in its own words, or in what it notes of the
+/// message's calls. A call that ran and failed is an error too, and so is one that the interrupt stopped as it ran.
+bool never_ran(const Json& tool_result, const Json& message) {
+  if (!json::is_set(tool_result, "is_error")) return false;
+  if (joined_text(json::at(tool_result, "content")).starts_with("[Request interrupted by user")) return true;
+  const std::string id = json::text(tool_result, "tool_use_id");
+  for (const Json& note : json::array(message, "tool_result_meta")) {
+    if (json::text(note, "id") != id) continue;
+    return json::is_set(note, "non_execution_kind") && json::text(note, "call_ended") != "stopped_during_run";
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<Json> StreamParser::parse(std::string_view line, CliChild& child) const {
@@ -113,7 +132,7 @@ void StreamParser::handle(const Json& message) {
     handle_assistant(message);
   } else if (type == "user") {
     for (const Json& block : json::array(json::at(message, "message"), "content")) {
-      if (json::at(block, "type") == "tool_result") handle_tool_result(block);
+      if (json::at(block, "type") == "tool_result") handle_tool_result(block, message);
     }
   } else if (type == "result") {
     handle_result(message);
@@ -157,59 +176,72 @@ void StreamParser::report_call(const Json& block) {
 
 // The CLI prints each block of a reply as a message of its own, as soon as the block ends, and repeats in all of them
 // the usage with which the model's stream began: its input is known there, its output is not. So a call's usage is
-// held until the end of its stream tells the output. A call that is cut off before that end is let go when the next
-// one begins or the turn ends, and the turn's result, which has the true output of all its calls, makes up the rest.
+// held until the end of its stream tells the output. A call that is cut off before that end is let go when its caller's
+// next one begins or the turn ends, and the turn's result, which has the true output of all its calls, makes up the
+// rest.
 void StreamParser::report_usage(const Json& reply, const std::string& caller) {
   const Json& usage = json::object(reply, "usage");
   const std::string id = json::text(reply, "id");
   if (usage.empty() || (!id.empty() && !counted_replies_.insert(id).second)) return;
 
-  release_usage();
+  release_usage_of(caller);
   const auto tokens = core::TokenCounts::from_usage(usage);
-  held_caller_ = caller;
-  held_usage_ = {{"input_tokens", tokens.input}, {"output_tokens", tokens.output}};
-  held_usage_->update(cache_counts(tokens));
+  held_usage_.push_back({caller, call_counts(tokens)});
   if (caller.empty()) turn_output_ += tokens.output;
 }
 
 void StreamParser::release_usage() {
-  if (!held_usage_) return;
-  Json data = *std::exchange(held_usage_, std::nullopt);
-  data["cost_usd"] = 0;
-  data.update(currency_of(json::text(conversation_.metadata(), "model")));
-  emit_with_metadata("agent_usage", std::move(data));
+  for (HeldUsage& held : std::exchange(held_usage_, {})) report_held(std::move(held.usage));
 }
 
-// Where the CLI passes the model's stream on, its end has the call's true output. A tool's own agent has streams too.
+std::vector<StreamParser::HeldUsage>::iterator StreamParser::held_by(const std::string& caller) {
+  return std::ranges::find(held_usage_, caller, &HeldUsage::caller);
+}
+
+void StreamParser::release_usage_of(const std::string& caller) {
+  const auto held = held_by(caller);
+  if (held == held_usage_.end()) return;
+  Json usage = std::move(held->usage);
+  held_usage_.erase(held);
+  report_held(std::move(usage));
+}
+
+void StreamParser::report_held(Json usage) {
+  usage["cost_usd"] = 0;
+  usage.update(currency_of(json::text(conversation_.metadata(), "model")));
+  emit_with_metadata("agent_usage", std::move(usage));
+}
+
+// Where the CLI passes the model's stream on, its end has the true output of the call that its caller made last.
 void StreamParser::handle_stream_event(const Json& message) {
   const Json& event = json::object(message, "event");
   const auto output = json::as_integer(json::at(event, {"usage", "output_tokens"}));
-  if (json::at(event, "type") != "message_delta" || !output || !held_usage_ ||
-      json::display(message, "parent_tool_use_id") != held_caller_) {
-    return;
-  }
-  if (held_caller_.empty()) turn_output_ += *output - json::integer(*held_usage_, "output_tokens");
-  (*held_usage_)["output_tokens"] = *output;
-  release_usage();
+  if (json::at(event, "type") != "message_delta" || !output) return;
+  const std::string caller = json::display(message, "parent_tool_use_id");
+  const auto held = held_by(caller);
+  if (held == held_usage_.end()) return;
+  if (caller.empty()) turn_output_ += *output - json::integer(held->usage, "output_tokens");
+  held->usage["output_tokens"] = *output;
+  release_usage_of(caller);
 }
 
 // The result counts the calls of the main conversation alone, not those of a tool's own agent. And the CLI may begin
 // the next turn before it prints the result of this one: what the replies counted beyond the result goes to the next.
+// A result without a usage tells nothing of its calls, which then keep what they showed.
 void StreamParser::settle_usage(const Json& result) {
-  const std::int64_t missing = core::TokenCounts::from_usage(json::at(result, "usage")).output - turn_output_;
+  const Json& usage = json::object(result, "usage");
+  const std::int64_t missing = usage.empty() ? 0 : core::TokenCounts::from_usage(usage).output - turn_output_;
   turn_output_ = std::max<std::int64_t>(-missing, 0);
   if (missing > 0) {
-    if (!held_caller_.empty()) release_usage();
+    auto held = held_by("");
     // A call that the CLI counted without printing any of it is a message of its own.
-    if (!held_usage_) {
-      held_usage_ = {{"input_tokens", 0}, {"output_tokens", 0}, {"cache_read_tokens", 0}, {"cache_creation_tokens", 0}};
-    }
-    (*held_usage_)["output_tokens"] = json::integer(*held_usage_, "output_tokens") + missing;
+    if (held == held_usage_.end()) held = held_usage_.insert(held_usage_.end(), {"", call_counts({})});
+    held->usage["output_tokens"] = json::integer(held->usage, "output_tokens") + missing;
   }
   release_usage();
 }
 
-void StreamParser::handle_tool_result(const Json& block) {
+void StreamParser::handle_tool_result(const Json& block, const Json& message) {
   const Json content = json::value_or(block, "content", "");
   if (mode_ == CliMode::one_shot) {
     const std::string result = joined_text(content);
@@ -218,11 +250,11 @@ void StreamParser::handle_tool_result(const Json& block) {
   }
 
   const std::string id = json::text(block, "tool_use_id");
-  if (const auto withheld = withheld_calls_.find(id); withheld != withheld_calls_.end()) {
-    // The CLI refuses those that the interrupt reaches in time. One that it ran all the same is done after all.
-    if (json::is_set(block, "is_error")) return;
-    report_call(withheld->second);
-    withheld_calls_.erase(withheld);
+  if (auto withheld = withheld_calls_.extract(id)) {
+    // The CLI refuses those that the interrupt reaches in time. One that it ran all the same is done after all, failed
+    // or not.
+    if (never_ran(block, message)) return;
+    report_call(withheld.mapped());
   }
   if (content.is_string() || mode_ == CliMode::interactive) count_denial(json::display(content));
   on_tool_result(id, content);

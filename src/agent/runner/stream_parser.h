@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 #include "agent/runner/conversation.h"
 
@@ -27,10 +28,10 @@ class StreamParser {
   /// A piece of the model's stream, which the CLI passes on beside its own messages.
   static bool is_stream_event(const Json& message) { return json::at(message, "type") == "stream_event"; }
 
-  /// Until the turn's result, the answer in progress is no longer reported: neither its texts nor its tool calls, which
-  /// the CLI won't run, nor their refusals. What it cost still is.
+  /// Until the turn's result, the answer in progress is no longer reported: neither its texts nor the tool calls that
+  /// the CLI won't run, nor their refusals. What it cost still is, and so are the calls that it ran all the same.
   void withhold_answer() { withholding_ = true; }
-  /// Reports the usage of the model call in progress, when a turn ends without its result.
+  /// Reports the usage of the model calls in progress, when a turn ends without its result.
   void release_usage();
 
   // Each comes just before its event.
@@ -42,13 +43,22 @@ class StreamParser {
   const std::stop_token stop_;
 
  private:
+  /// A model call whose output the CLI has not counted yet.
+  struct HeldUsage {
+    std::string caller;  ///< The tool use whose agent made the call; empty for the main conversation.
+    Json usage;
+  };
+
   void handle_assistant(const Json& message);
   void report_call(const Json& block);
   /// The caller is the tool use whose agent made the call; empty for the main conversation.
   void report_usage(const Json& reply, const std::string& caller);
   void handle_stream_event(const Json& message);
+  std::vector<HeldUsage>::iterator held_by(const std::string& caller);
+  void release_usage_of(const std::string& caller);
+  void report_held(Json usage);
   void settle_usage(const Json& result);
-  void handle_tool_result(const Json& block);
+  void handle_tool_result(const Json& block, const Json& message);
   void count_denial(std::string_view result);
   void handle_result(const Json& result);
   double cost_of(const Json& result, const std::string& model, const core::TokenCounts& tokens);
@@ -67,9 +77,9 @@ class StreamParser {
   std::int64_t run_tokens_ = 0;  ///< Over the results of a persistent child.
   double run_cost_ = 0;
   std::set<std::string> counted_replies_;
-  std::optional<Json> held_usage_;  ///< Of the model call in progress, whose output the CLI has not counted yet.
-  std::string held_caller_;         ///< The tool use whose agent made the held call; empty for the main conversation.
-  std::int64_t turn_output_ = 0;    ///< What the main conversation's replies have counted beyond the results so far.
+  /// At most one for each caller, in the order in which they began: tool agents run side by side.
+  std::vector<HeldUsage> held_usage_;
+  std::int64_t turn_output_ = 0;  ///< What the main conversation's replies have counted beyond the results so far.
   bool withholding_ = false;
   std::map<std::string, Json> withheld_calls_;  ///< By their ids.
   std::optional<Json> own_remark_;  ///< What the CLI said in the model's name, until the next message tells why.
