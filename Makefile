@@ -3,6 +3,7 @@ PRESET ?= release
 JOBS ?= $(shell getconf _NPROCESSORS_ONLN)
 
 BUILD_DIR := $(if $(filter release,$(PRESET)),build,build/$(PRESET))
+SERVER := $(BUILD_DIR)/dist/backend-dist/server
 SOURCES = $(shell find src tests bench -name '*.h' -o -name '*.cpp')
 
 # Qt is not built for sanitizers, and slow to compile against: only the release tests open the real window.
@@ -10,8 +11,10 @@ WINDOW := $(if $(filter release,$(PRESET)),ON,OFF)
 
 .PHONY: run server desktop test bench windows lint tidy format clean
 
+# Both set up the coding CLI where the server finds none.
 run: server
-	exec $(BUILD_DIR)/dist/backend-dist/server
+	tools/setup cli $(SERVER)
+	exec $(SERVER)
 
 server:
 	tools/setup server
@@ -22,6 +25,7 @@ desktop:
 	tools/setup server desktop
 	cmake --preset $(PRESET) -DQUORVIN_TESTS=OFF -DQUORVIN_WINDOW=ON
 	cmake --build --preset $(PRESET) -j $(JOBS) --target quorvin-desktop
+	tools/setup cli $(SERVER)
 	exec $(BUILD_DIR)/dist/quorvin-desktop
 
 # ONLY=<regular expression> picks tests by name.

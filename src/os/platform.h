@@ -17,6 +17,8 @@ inline constexpr Platform PLATFORM = Platform::linux;
 
 int own_pid();
 int parent_pid();
+/// Whether this process acts as root. Never on Windows, which has none.
+bool runs_as_root();
 
 /// Makes standard output and error speak UTF-8, and a reader that has gone away an error rather than a signal.
 void prepare_standard_streams();

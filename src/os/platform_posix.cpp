@@ -13,6 +13,10 @@ int parent_pid() {
   return getppid();
 }
 
+bool runs_as_root() {
+  return geteuid() == 0;
+}
+
 void prepare_standard_streams() {
   signal(SIGPIPE, SIG_IGN);
 }

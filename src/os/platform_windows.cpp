@@ -24,6 +24,10 @@ int parent_pid() {
   return parent;
 }
 
+bool runs_as_root() {
+  return false;
+}
+
 void prepare_standard_streams() {
   // Bytes unchanged: otherwise the C runtime turns each line feed into CR LF, and back on reading.
   for (const int stream : {0, 1, 2}) _setmode(stream, _O_BINARY);

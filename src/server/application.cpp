@@ -1,7 +1,9 @@
 #include "server/application.h"
 
+#include "agent/runner/launch.h"
 #include "core/locations.h"
 #include "core/logging/logger.h"
+#include "os/platform.h"
 #include "os/signals.h"
 #include "server/route_table.h"
 #include "server/web_interface.h"
@@ -70,6 +72,9 @@ void Application::recover_stored_state() {
 
 void Application::start_up() {
   checks_.startup = BootChecks::Startup::warming;
+  if (const auto warning = agent::root_warning(os::current_environment(), os::runs_as_root())) {
+    logger.warning("{}", *warning);
+  }
   recover_stored_state();
   services_.bug_scheduler.start_scheduler();
   checks_.bug_scheduler_running = true;

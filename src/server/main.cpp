@@ -1,7 +1,9 @@
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "base/text.h"
+#include "core/cli/cli_path_finder.h"
 #include "core/locations.h"
 #include "core/logging/logger.h"
 #include "os/environment.h"
@@ -34,10 +36,18 @@ void run_backend() {
   Application(port).run();
 }
 
+/// Set-up scripts ask this way whether there is a coding CLI where the server looks for one.
+int print_cli_path() {
+  const auto cli = core::find_claude_cli();
+  if (cli) std::printf("%s\n", to_utf8(*cli).c_str());
+  return cli ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
 }  // namespace
 }  // namespace quorvin::server
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--find-cli") return quorvin::server::print_cli_path();
   try {
     quorvin::server::run_backend();
     return EXIT_SUCCESS;

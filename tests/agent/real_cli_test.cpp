@@ -5,6 +5,7 @@
 #include "agent/runner/interactive.h"
 #include "agent/runner/runner.h"
 #include "core/settings/cli_settings.h"
+#include "os/platform.h"
 #include "os/process.h"
 #include "support/agent_world.h"
 #include "support/scripted_model.h"
@@ -166,6 +167,25 @@ TEST_F(RealCli, AKeyThatIsRejectedInMidRunFailsIt) {
     EXPECT_EQ(error.error_type, "invalid_key");
   }
   EXPECT_THAT(log.data_of("agent_text"), IsEmpty());
+}
+
+TEST_F(RealCli, RunsAsRootOnlyOnAMachineDeclaredThrowAway) {
+  if (!os::runs_as_root()) GTEST_SKIP() << "only root is refused";
+  os::set_env("IS_SANDBOX", std::nullopt);
+  const auto refused = testing::ThrowsMessage<CliRefused>(HasSubstr("with IS_SANDBOX=1"));
+  for (const auto run : {&CLIAgentRunner::run, &CLIAgentRunner::run_persistent}) {
+    CLIAgentRunner runner(runtime, options());
+    EXPECT_THAT([&] { (runner.*run)({.message = "Work"}, {}); }, refused);
+  }
+  InteractiveSession session(runtime, options());
+  session.start_interactive("Chat");
+  EXPECT_THAT([&] { session.send_interactive_message("Work"); }, refused);
+  EXPECT_THAT(model.bodies(), IsEmpty());
+  EXPECT_THAT(log.data_of("api_retry"), IsEmpty());
+
+  os::set_env("IS_SANDBOX", "1");
+  model.enqueue(ModelAnswer::text("Done."));
+  EXPECT_EQ(CLIAgentRunner(runtime, options()).run({.message = "Work"}, {}), "Done.");
 }
 
 TEST_F(RealCli, ASessionThatItDoesNotKnowIsDropped) {

@@ -4,6 +4,7 @@
 
 #include "agent/cli_manager.h"
 #include "agent/runner/interactive.h"
+#include "agent/runner/launch.h"
 #include "core/projects/project_config.h"
 #include "support/agent_world.h"
 #include "support/fake_cli.h"
@@ -235,6 +236,49 @@ TEST_F(Runner, TellsFailuresApartAndRetriesThePassingOnes) {
   EXPECT_EQ(log.data_of("api_retry").at(4)["attempt"], 5);
   EXPECT_EQ(log.data_of("process_exited").size(), cli.calls().size());
   EXPECT_THAT(log.data_of("agent_text"), Not(Contains(R"({"text": "refused"})"_j)));
+}
+
+TEST_F(Runner, GivesUpAtOnceWhenTheCliRefusesToSkipPermissionsForRoot) {
+  cli.otherwise(CliTurn()
+                    .complain("--dangerously-skip-permissions cannot be used with root/sudo privileges for security "
+                              "reasons")
+                    .exit(1));
+  const auto refused = testing::ThrowsMessage<CliRefused>(
+      "The Claude CLI refuses to skip permissions as root: start Quorvin as a normal user, or, on a throw-away "
+      "machine, with IS_SANDBOX=1.");
+  for (const RunMethod run : BOTH_RUNS) {
+    CLIAgentRunner runner(runtime, options());
+    EXPECT_THAT([&] { start(runner, run).get(); }, refused);
+  }
+  InteractiveSession session(runtime, options());
+  session.start_interactive("");
+  EXPECT_THAT([&] { session.send_interactive_message("one"); }, refused);
+  EXPECT_THAT([&] { session.send_message_nowait("two"); }, refused);
+  EXPECT_THAT(session.why_no_child(), HasSubstr("IS_SANDBOX=1"));
+
+  EXPECT_EQ(cli.calls().size(), 3);
+  EXPECT_THAT(log.data_of("api_retry"), IsEmpty());
+  const auto errors = log.data_of("error");
+  ASSERT_EQ(errors.size(), 2);
+  for (const Json& error : errors) EXPECT_THAT(json::text(error, "message"), HasSubstr("IS_SANDBOX=1"));
+}
+
+TEST(RootWarning, IsForRootUnlessTheMachineIsDeclaredThrowAway) {
+  const struct {
+    bool root;
+    os::Environment environment;
+    bool warned;
+  } cases[] = {
+      {true, {}, true},
+      {true, {{"IS_SANDBOX", "true"}}, true},
+      {true, {{"IS_SANDBOX", "1"}}, false},
+      {false, {}, false},
+  };
+  for (const auto& [root, environment, warned] : cases) {
+    const auto warning = root_warning(environment, root);
+    EXPECT_EQ(warning.has_value(), warned);
+    EXPECT_THAT(warning.value_or("start Quorvin as a normal user"), HasSubstr("start Quorvin as a normal user"));
+  }
 }
 
 TEST_F(Runner, StartsAfreshWhenItsSessionIsUnknown) {

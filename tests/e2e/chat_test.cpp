@@ -167,6 +167,17 @@ TEST_F(ChatSocket, ClosesATurnThatFailsOrLosesItsChild) {
   EXPECT_EQ(history().size(), 1 + 5 + 2);
 }
 
+TEST_F(ChatSocket, TellsWhyTheCliWouldNotRun) {
+  cli.next(CliTurn()
+               .complain("--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons")
+               .exit(1));
+  auto socket = open_window();
+
+  EXPECT_THAT(data_of(turn(socket, "refused"), "error"), ElementsAre(HasSubstr("or, on a throw-away machine, with "
+                                                                               "IS_SANDBOX=1")));
+  EXPECT_THAT(outline(turn(socket, "again")), Contains("assistant_message"));
+}
+
 TEST_F(ChatSocket, HandsAttachmentsToTheCli) {
   test::write_file(project.path / "docs/attachments/a.md", "stored");
   auto socket = connect();

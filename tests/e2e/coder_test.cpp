@@ -1,6 +1,7 @@
 #include <span>
 
 #include "base/text.h"
+#include "os/platform.h"
 #include "pipeline/agents/project_briefing.h"
 #include "pipeline/verification/contracts/contracts.h"
 #include "pipeline/verification/stage_gate.h"
@@ -325,6 +326,24 @@ TEST(RealCliProject, IsDevelopedFromItsCreationToItsAcceptedMilestone) {
       EXPECT_EQ(test::offered_tools(request), coding_tools);
     }
   }
+}
+
+TEST(RealCliProject, FailsAtOnceAndSaysWhyAsRootOnAMachineNotDeclaredThrowAway) {
+  if (!os::runs_as_root()) GTEST_SKIP() << "only root is refused";
+  test::use_real_cli();
+  os::set_env("IS_SANDBOX", std::nullopt);
+  const auto began = std::chrono::steady_clock::now();
+  const CreatedProject project("notes", NOTEBOOK);
+  ASSERT_EQ(project.outcome, "failed");
+
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << "the retries of a model error would take a minute";
+  EXPECT_THAT(project.model.bodies(), IsEmpty());
+  EXPECT_THAT(events_of(project.dir), Not(Contains("api_retry")));
+  const auto events = test::read_json_lines(project.dir / ".delvare/agent.log");
+  EXPECT_TRUE(std::ranges::any_of(events, [](const Json& event) {
+    return json::text(event, "type") == "error" && text::contains(json::compact(event), "with IS_SANDBOX=1");
+  })) << files::read_text(project.dir / ".delvare/agent.log");
+  EXPECT_THAT(test::sandbox().app_log(), HasSubstr("Running as root without IS_SANDBOX=1"));
 }
 
 TEST(RealCliProject, WithoutServicesHasEachMilestoneAcceptedAndNothingStarted) {

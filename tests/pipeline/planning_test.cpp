@@ -100,6 +100,9 @@ TEST_F(SchemaCall, JudgesTheOutput) {
     const std::string failure = failure_of([&] { answer = json::compact(call().output); });
     EXPECT_EQ(answer.empty() ? failure : answer, expected) << output;
   }
+  test::sandbox().stand_in(
+      "claude", "echo '--dangerously-skip-permissions cannot be used with root/sudo privileges' >&2; exit 1");
+  EXPECT_THAT(failure_of([&] { call(); }), HasSubstr("on a throw-away machine, with IS_SANDBOX=1"));
 }
 
 TEST_F(SchemaCall, SumsTheUsageOfAllModels) {

@@ -1,17 +1,11 @@
 #include "support/real_cli.h"
 
-#include <unistd.h>
-
+#include "os/platform.h"
 #include "support/checkout.h"
 #include "support/testing.h"
 
 namespace quorvin::test {
 namespace {
-
-/// The CLI refuses to skip permissions as root. So it runs as nobody, who is first let into what root has made.
-constexpr const char* AS_NOBODY = R"(chmod -R a+rwX "$HOME" "$TMPDIR" . 2>/dev/null
-umask 0
-exec setpriv --reuid=65534 --regid=65534 --clear-groups)";
 
 /// npm installs only the package for this system.
 Path installed_program() {
@@ -24,16 +18,10 @@ Path installed_program() {
 }  // namespace
 
 void use_real_cli() {
-  const bool is_root = geteuid() == 0;
-  Path program = installed_program();
-  if (is_root) {
-    // The checkout may lie where nobody can't go, and git distrusts a repository that has two owners.
-    program = link_or_copy(program, sandbox().root() / "real-cli");
-    fs::permissions(sandbox().root(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    os::append_to_file(sandbox().home() / ".gitconfig", "[safe]\n\tdirectory = *\n");
-  }
-  sandbox().stand_in(
-      "claude", fmt::format("export CLAUDE_CODE_MAX_RETRIES=0\n{} '{}' \"$@\"", is_root ? AS_NOBODY : "exec", program));
+  // For root the CLI skips permissions only on a machine that is declared a throw-away one, as a sandbox is. The
+  // server passes that on from its own environment.
+  if (os::runs_as_root()) os::set_env("IS_SANDBOX", "1");
+  sandbox().stand_in("claude", fmt::format("export CLAUDE_CODE_MAX_RETRIES=0\nexec '{}' \"$@\"", installed_program()));
 }
 
 }  // namespace quorvin::test

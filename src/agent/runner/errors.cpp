@@ -39,6 +39,11 @@ CliNotFound::CliNotFound()
     : std::runtime_error("Claude CLI not found. Please install it first:\n  npm install -g @anthropic-ai/claude-code") {
 }
 
+std::optional<CliRefused> refusal_in(std::string_view errors) {
+  if (!text::contains(errors, "cannot be used with root/sudo privileges")) return std::nullopt;
+  return CliRefused(std::string("The Claude CLI refuses to skip permissions as root: ") + ROOT_ADVICE + ".");
+}
+
 CLIAPIError classify_api_error(std::string_view raw) {
   const std::string lowered = text::lower(raw);
   for (const auto& [type, message, keywords] : ERROR_CLASSES) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,18 @@ struct CLIAPIError : std::runtime_error {
 struct CliNotFound : std::runtime_error {
   CliNotFound();
 };
+
+/// The CLI would not start as it was told, for a reason that no retry mends. The message says what to do.
+struct CliRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+/// What to do about the CLI's refusal to skip permissions for root.
+inline constexpr const char* ROOT_ADVICE =
+    "start Quorvin as a normal user, or, on a throw-away machine, with IS_SANDBOX=1";
+
+/// Set when what a CLI that ended said on standard error is such a refusal.
+std::optional<CliRefused> refusal_in(std::string_view errors);
 
 /// The type, and a message for the user, going by the keywords in a raw error text.
 CLIAPIError classify_api_error(std::string_view raw);

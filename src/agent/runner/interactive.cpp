@@ -36,6 +36,7 @@ class InteractiveSession::Reader final : StreamParser {
   void on_tool_call(const std::string& id, const Json& call) override;
   void on_tool_result(const std::string& id, const Json& content) override;
 
+  void note_refusal(std::string_view last_words);
   void take(const Json& message);
   void complete_turn();
   void report(SessionBreak cause);
@@ -60,15 +61,26 @@ void InteractiveSession::Reader::read_to_end() {
     if (!session_.stopped_) logger.exception(error, "[interactive] stdout 读取异常");
   }
   const bool stopped = session_.stopped_ || session_.runtime_.shutdown.stop_requested();
-  session_.session_lost_ = session_.forget_unknown_session(child_.last_words());
+  const std::string last_words = child_.last_words();
+  session_.session_lost_ = session_.forget_unknown_session(last_words);
   child_.release();  // One that nobody listens to must not pass for a live session.
   logger.info("[interactive] stdout 读取线程结束");
+  if (!stopped) note_refusal(last_words);
   report(stopped ? SessionBreak::child_stopped : SessionBreak::child_died);
 
   const std::lock_guard lock(session_.turn_mutex_);
   session_.turn_done_ = true;
   session_.reading_ = false;
   session_.changed_.notify_all();
+}
+
+// Before the end is reported, so that whoever hears of it learns why, and a waiting caller gets it as the turn's error.
+void InteractiveSession::Reader::note_refusal(std::string_view last_words) {
+  auto refusal = refusal_in(last_words);
+  if (!refusal) return;
+  logger.error("[interactive] {}", refusal->what());
+  const std::lock_guard lock(session_.turn_mutex_);
+  session_.refusal_ = std::move(refusal);
 }
 
 void InteractiveSession::Reader::take(const Json& message) {
@@ -163,6 +175,7 @@ void InteractiveSession::start_interactive(std::string system_prompt, std::vecto
     turn_ = {};
     turns_begun_ = 0;
     turn_done_ = false;
+    refusal_.reset();
   }
   stopped_ = session_lost_ = false;
   const Prompt prompt{
@@ -207,6 +220,7 @@ std::string InteractiveSession::send_interactive_message(const Json& message, co
   lock.lock();
   if (limit.wait(changed_, lock, [&] { return turn_done_; })) {
     if (error_) throw *error_;
+    if (refusal_) throw *refusal_;
     return completed_text_;
   }
   std::string so_far = turn_.text.empty() ? completed_text_ : turn_.text;
@@ -252,9 +266,18 @@ std::shared_ptr<CliChild> InteractiveSession::live_child() const {
   return current && current->is_alive() ? current : nullptr;
 }
 
-std::shared_ptr<CliChild> InteractiveSession::require_child() const {
+std::shared_ptr<CliChild> InteractiveSession::require_child() {
   if (auto current = live_child()) return current;
+  std::unique_lock lock(turn_mutex_);
+  // A child may have ended before its reader has heard why.
+  WaitLimit(runtime_.shutdown, CliChild::KILL_WAIT).wait(changed_, lock, [&] { return !reading_; });
+  if (refusal_) throw *refusal_;
   throw std::runtime_error(NO_LIVE_CHILD);
+}
+
+std::string InteractiveSession::why_no_child() const {
+  const std::lock_guard lock(turn_mutex_);
+  return refusal_ ? refusal_->what() : NO_LIVE_CHILD;
 }
 
 void InteractiveSession::begin_turn(CliChild& child, const Json& message) {

@@ -37,7 +37,8 @@ class InteractiveSession : public Conversation {
   /// Kills the child, and returns the session id with which a later session resumes the conversation.
   std::optional<std::string> stop_interactive();
 
-  // A message is a text or an array of content blocks. Without a live child these two throw std::runtime_error.
+  // A message is a text or an array of content blocks. Without a live child these two throw std::runtime_error, or
+  // the CliRefused that ended the child.
 
   void send_message_nowait(const Json& message);
   /// Returns the turn's text, or throws its CLIAPIError. At the limit it returns the text so far, and the turn goes on.
@@ -62,11 +63,14 @@ class InteractiveSession : public Conversation {
   /// Whether the child ended because the CLI no longer knows the session: a stored id should then be dropped too.
   bool session_was_lost() const { return session_lost_; }
 
+  /// What a message is told that finds no child to take it: NO_LIVE_CHILD, unless the CLI said why it wouldn't run.
+  std::string why_no_child() const;
+
  private:
   class Reader;
 
   std::shared_ptr<CliChild> live_child() const;
-  std::shared_ptr<CliChild> require_child() const;
+  std::shared_ptr<CliChild> require_child();
   void begin_turn(CliChild& child, const Json& message);
   void interrupt(CliChild& child, const std::stop_token& stop);
 
@@ -81,6 +85,7 @@ class InteractiveSession : public Conversation {
   TurnProgress turn_;
   std::string completed_text_;
   std::optional<CLIAPIError> error_;
+  std::optional<CliRefused> refusal_;  ///< Why the last child gave up, when it said so.
   std::uint64_t turns_begun_ = 0;
   bool turn_done_ = false;
   bool reading_ = false;

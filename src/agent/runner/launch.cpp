@@ -92,6 +92,13 @@ Path find_cli(const std::stop_token& stop) {
   throw CliNotFound();
 }
 
+std::optional<std::string> root_warning(const os::Environment& environment, bool root) {
+  const auto sandbox = environment.find("IS_SANDBOX");
+  if (!root || (sandbox != environment.end() && sandbox->second == "1")) return std::nullopt;
+  return fmt::format("Running as root without IS_SANDBOX=1, where the Claude CLI refuses to skip permissions: {}.",
+                     ROOT_ADVICE);
+}
+
 CliProvider::CliProvider(const core::Config& config, const std::optional<std::string>& instance_id)
     : id(instance_id && !instance_id->empty() ? *instance_id : config.selected_custom_id().value_or("")),
       instance(id.empty() ? std::nullopt : core::get_provider_config_by_id(config, id)) {}

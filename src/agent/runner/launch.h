@@ -25,7 +25,10 @@ struct CliProvider {
   std::optional<core::ProviderInstance> instance;
 };
 
-/// Our own environment made fit for the CLI, with the provider's variables.
+/// A warning for a server that runs as root without IS_SANDBOX=1, for its CLI then refuses to skip permissions.
+std::optional<std::string> root_warning(const os::Environment& environment, bool root);
+
+/// Our own environment made fit for the CLI, with the provider's variables. A user's IS_SANDBOX is passed on.
 os::Environment build_cli_env(const Path& cli, const CliProvider& provider);
 
 /// A command line for the CLI. It owns the files that it names, so keep it until the child has ended.

@@ -86,6 +86,7 @@ void CLIAgentRunner::Attempt::run_one_shot(const Path& cli) try {
   const int status = await_exit(EXIT_WAIT).value_or(-1);
   if (const auto errors = complaint(status)) {
     runner_.emit("stderr_summary", {{"stderr", text::first(*errors, 1000)}, {"return_code", status}});
+    if (const auto refusal = refusal_in(*errors)) throw *refusal;
     throw error_from_stderr(*errors, fmt::format("exit code {}: {}", status, text::first(*errors, 500)));
   }
 } catch (const CLIAPIError&) {
@@ -105,8 +106,10 @@ void CLIAgentRunner::Attempt::run_persistent(const Path& cli) {
   const auto status = await_exit(CliChild::KILL_WAIT);
   clean_up();
   if (const auto errors = complaint(status)) {
+    const auto refusal = refusal_in(*errors);
     const CLIAPIError error = error_from_stderr(*errors, text::first(*errors, 500));
-    runner_.emit("error", {{"message", error.message}});
+    runner_.emit("error", {{"message", refusal ? refusal->what() : error.message}});
+    if (refusal) throw *refusal;
     throw error;
   }
 }

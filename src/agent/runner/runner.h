@@ -10,7 +10,7 @@ namespace quorvin::agent {
 ///     const std::string answer = runner.run({.message = "...", .tools = {"Read"}}, task.stop());
 ///
 /// A run returns all that the model said. A stop kills the CLI with its descendants, and the run returns what was said
-/// until then. Passing failures of the model API are retried; others throw CLIAPIError, CliNotFound or
+/// until then. Passing failures of the model API are retried; others throw CLIAPIError, CliNotFound, CliRefused or
 /// std::system_error. One run at a time: each resumes the session of the one before.
 class CLIAgentRunner : public Conversation {
  public:

@@ -82,7 +82,7 @@ void WindowTurns::on_event(const Session& session, const Json& event) {
 void WindowTurns::on_break(const Session& session, agent::SessionBreak cause) {
   const std::lock_guard lock(mutex_);
   if (answering_ != &session) return;
-  if (cause == agent::SessionBreak::child_died) push(make_frame("error", Session::NO_LIVE_CHILD));
+  if (cause == agent::SessionBreak::child_died) push(make_frame("error", session.why_no_child()));
   if (cause != agent::SessionBreak::turn_failed) pending_ = 0;  // Whatever waited in that child is gone with it.
   close_turn();
 }
@@ -97,7 +97,7 @@ void WindowTurns::deliver(const Json& message, const std::stop_token& stop) {
     if (docs_) prepare_product_turn(stop);
     if (const auto session = services_.windows.get_current_runner(window_); session && is_busy()) {
       if (session->interrupt_and_send(message, stop, [&] { open(*session, true); })) return;
-      throw std::runtime_error(Session::NO_LIVE_CHILD);
+      throw std::runtime_error(session->why_no_child());
     }
     const auto title = services_.windows.send_message_nowait(window_, message, shared_from_this(),
                                                              [&](const Session& session) { open(session, false); });

@@ -47,9 +47,11 @@ os::RunResult run_cli(const PlanningJob& job, const PlanPrompt& prompt, const Js
   child.close_input();
   await_end(job, child);
   job.throw_if_stopped();
-  return {.exit_code = *child.exit_code(),
-          .output = text::repair_utf8(child.take_output()),
-          .errors = text::repair_utf8(child.error_output())};
+  os::RunResult result = {.exit_code = *child.exit_code(),
+                          .output = text::repair_utf8(child.take_output()),
+                          .errors = text::repair_utf8(child.error_output())};
+  if (auto refusal = agent::refusal_in(result.errors); refusal && result.exit_code != 0) throw *refusal;
+  return result;
 } catch (const agent::CliNotFound&) {
   job.throw_if_stopped();  // A search that was cut short finds nothing.
   throw;
