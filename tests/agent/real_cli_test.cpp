@@ -328,5 +328,35 @@ TEST_F(RealCli, ReportsTheCallsOfAPausedAnswerThatRanFailedOrNot) {
   EXPECT_FALSE(files::exists(project.path / "third"));
 }
 
+TEST_F(RealCli, ReportsTheLastCallOfAToolsAgentWhenTheAgentEnds) {
+  // The agent works in the background, and the main conversation's next call waits for the CLI's note of the agent's
+  // end, so that the turn ends well after it.
+  const auto agent_ended = [&] {
+    return std::ranges::any_of(log.data_of("system_message"),
+                               [](const Json& data) { return data["subtype"] == "task_notification"; });
+  };
+  std::atomic<int> main_calls = 0;
+  const test::ScriptedModel scripted([&](const Json& body) {
+    if (json::compact(body["messages"][0]).find("Say hi") != std::string::npos) return ModelAnswer::text("Hi.");
+    if (main_calls++ == 0) {
+      return ModelAnswer::text("Delegating. ")
+          .and_tool_use("Task", {{"description", "greet"}, {"prompt", "Say hi"}, {"subagent_type", "general-purpose"}});
+    }
+    EXPECT_TRUE(test::eventually(agent_ended));
+    return ModelAnswer::text("Done.");
+  });
+  scripted.select_in(config);
+  CLIAgentRunner runner(runtime, options());
+
+  runner.run_persistent({.message = "Work"}, {});
+
+  std::vector<std::string> order;
+  for (const Json& event : log.events()) {
+    const std::string type = json::text(event, "type");
+    if (type == "agent_usage" || json::at(event, {"data", "subtype"}) == "task_notification") order.push_back(type);
+  }
+  EXPECT_THAT(order, ElementsAre("agent_usage", "agent_usage", "system_message", "agent_usage"));
+}
+
 }  // namespace
 }  // namespace quorvin::agent

@@ -149,6 +149,13 @@ TEST_F(Runner, CountsEachCallOnceWhereverTheCliLeavesItsEnd) {
                 {"parent_tool_use_id", caller},
                 {"event", {{"type", "message_delta"}, {"usage", {{"output_tokens", output}}}}}};
   };
+  const auto caller_result = [](const char* caller) {
+    return Json{{"type", "user"},
+                {"message", {{"content", {{{"type", "tool_result"}, {"tool_use_id", caller}, {"content", "done"}}}}}}};
+  };
+  const auto agent_done = [](const char* caller) {
+    return Json{{"type", "system"}, {"subtype", "task_notification"}, {"tool_use_id", caller}, {"status", "completed"}};
+  };
   const auto result = [](const Json& usage, int all_output = 0) {
     Json result = {{"type", "result"},
                    {"usage", usage},
@@ -177,6 +184,12 @@ TEST_F(Runner, CountsEachCallOnceWhereverTheCliLeavesItsEnd) {
         reply("b2", 9, "b"), stream_end(200, "b")},
        result({{"input_tokens", 11}, {"output_tokens", 30}}, 30),
        {30, 100, 1, 200},
+       44 + 30},
+      {"one agent ends with its caller's result, another with the CLI's note that its task is done, both before the "
+       "main conversation's call",
+       {reply("m1", 11), reply("a1", 7, "a"), reply("b1", 9, "b"), caller_result("a"), agent_done("b"), stream_end(30)},
+       result({{"input_tokens", 11}, {"output_tokens", 30}}, 30),
+       {1, 1, 30},
        44 + 30},
       {"a result without a usage comes between two turns, the second of which is cut off",
        {reply("m1", 11), stream_end(40), result(nullptr), reply("m2", 13)},

@@ -177,8 +177,8 @@ void StreamParser::report_call(const Json& block) {
 // The CLI prints each block of a reply as a message of its own, as soon as the block ends, and repeats in all of them
 // the usage with which the model's stream began: its input is known there, its output is not. So a call's usage is
 // held until the end of its stream tells the output. A call that is cut off before that end is let go when its caller's
-// next one begins or the turn ends, and the turn's result, which has the true output of all its calls, makes up the
-// rest.
+// next one begins, its agent ends or the turn ends, and the turn's result, which has the true output of all its calls,
+// makes up the rest.
 void StreamParser::report_usage(const Json& reply, const std::string& caller) {
   const Json& usage = json::object(reply, "usage");
   const std::string id = json::text(reply, "id");
@@ -212,6 +212,12 @@ void StreamParser::report_held(Json usage) {
   emit_with_metadata("agent_usage", std::move(usage));
 }
 
+// A tool's own agent is done when its caller has its result, or, where it works in the background, when the CLI notes
+// the end of its task. Its last call then has all the output that it will show.
+void StreamParser::end_agent(const std::string& caller) {
+  if (!caller.empty()) release_usage_of(caller);
+}
+
 // Where the CLI passes the model's stream on, its end has the true output of the call that its caller made last.
 void StreamParser::handle_stream_event(const Json& message) {
   const Json& event = json::object(message, "event");
@@ -242,6 +248,8 @@ void StreamParser::settle_usage(const Json& result) {
 }
 
 void StreamParser::handle_tool_result(const Json& block, const Json& message) {
+  const std::string id = json::text(block, "tool_use_id");
+  end_agent(id);
   const Json content = json::value_or(block, "content", "");
   if (mode_ == CliMode::one_shot) {
     const std::string result = joined_text(content);
@@ -249,7 +257,6 @@ void StreamParser::handle_tool_result(const Json& block, const Json& message) {
     return conversation_.emit("tool_result", {{"result", text::first(result, TOOL_RESULT_PREVIEW)}});
   }
 
-  const std::string id = json::text(block, "tool_use_id");
   if (auto withheld = withheld_calls_.extract(id)) {
     // The CLI refuses those that the interrupt reaches in time. One that it ran all the same is done after all, failed
     // or not.
@@ -321,6 +328,7 @@ double StreamParser::cost_of(const Json& result, const std::string& model, const
 
 void StreamParser::handle_system(const Json& message) {
   if (!json::is_set(message, "subtype")) return;
+  if (json::at(message, "subtype") == "task_notification") end_agent(json::text(message, "tool_use_id"));
   conversation_.emit("system_message", {{"subtype", json::at(message, "subtype")},
                                         {"status", json::value_or(message, "status", "")},
                                         {"message", json::value_or(message, "message", "")}});

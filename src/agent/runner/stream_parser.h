@@ -57,6 +57,7 @@ class StreamParser {
   std::vector<HeldUsage>::iterator held_by(const std::string& caller);
   void release_usage_of(const std::string& caller);
   void report_held(Json usage);
+  void end_agent(const std::string& caller);
   void settle_usage(const Json& result);
   void handle_tool_result(const Json& block, const Json& message);
   void count_denial(std::string_view result);
