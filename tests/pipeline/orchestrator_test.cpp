@@ -4,6 +4,7 @@
 #include "os/process.h"
 #include "pipeline/stores/bug_reports.h"
 #include "pipeline/stores/dev_data.h"
+#include "projects/project_queries.h"
 #include "server/services.h"
 #include "support/agent_world.h"
 #include "support/fake_docker.h"
@@ -598,6 +599,15 @@ TEST_F(BesideDevelopmentTest, AFixOutlastsTheDevelopmentRun) {
   EXPECT_EQ(stored("feature-list.json")[0]["passes"], true);
   finish_fix();
   EXPECT_EQ(status(), "completed");
+
+  // The development run's state took the place of the fix's, and shows what both spent: a session of 120 tokens each,
+  // and the development run's idle one, which found the feature done.
+  const Json state = *orchestrator_.get_project_state(id_);
+  const Json snapshot = projects::get_dev_snapshot(project_, orchestrator_);
+  for (const Json& shown : {state, snapshot}) {
+    EXPECT_EQ(shown["total_tokens"], 240) << shown;
+    EXPECT_EQ(shown["total_sessions"], 3) << shown;
+  }
 }
 
 TEST_F(BesideDevelopmentTest, AFixLeavesAPausedDevelopmentRunPaused) {
