@@ -57,6 +57,63 @@ TEST(Development, ThreeParallelAgentsFinishThirtyFeaturesEachExactlyOnce) {
   EXPECT_EQ(Json(features_by_agent), R"({"agent_0": 10, "agent_1": 10, "agent_2": 10})"_j);
 }
 
+// The features of "b" and of "c" end while the milestone before each is reviewed, too late for their sessions to count
+// them: both milestones are still reviewed, in their turn.
+TEST(Development, ReviewsEveryMilestoneThatParallelAgentsFinishEvenDuringAnotherReview) {
+  test::Plan plan(3);
+  for (const std::string domain : {"a", "b", "c"}) {
+    plan.add_milestone(domain, {static_cast<int>(domain[0] - 'a' + 1)})["smoke_tests"] = Json::array();
+  }
+  plan.meta["runtime_services"] = Json::array();
+  test::FakeCli cli;
+  cli.when(test::INITIALIZER_SESSION, CliTurn().silent_until("configured").then(plan.as_turn()));
+  for (const std::string domain : {"a", "b", "c"}) {
+    cli.once(fmt::format("正在处理 Feature #{}", domain[0] - 'a' + 1),
+             CliTurn().silent_until(domain).then(test::complete_feature()));
+  }
+  const test::ScriptedModel model(
+      [](const Json&) { return test::ModelAnswer::text(R"({"passed": true, "score": 90})"); });
+  const test::ServerProcess server;
+  model.select_in(server);
+
+  const Json created = server.post("/api/projects/create-parallel", {{"name", "shop"}, {"description", "d"}}).json();
+  const std::string id = json::text(created, "project_id");
+  server.post(fmt::format("/api/projects/{}/config", id), {{"execution_mode", "milestone_review"}});
+  cli.open("configured");
+
+  // No pause may come before every session holds at its gate, for it would interrupt the CLIs that are starting.
+  ASSERT_TRUE(test::eventually([&] { return cli.reached("a") && cli.reached("b") && cli.reached("c"); }));
+  cli.open("a");
+
+  auto stream = server.connect("/ws/" + id);
+  // The domain of the next review, once the run has paused for it; empty when the run ends instead.
+  const auto next_review = [&] {
+    for (;;) {
+      const Json frame = stream.receive();
+      if (frame["type"] == "status" && frame["data"] == "completed") return std::string();
+      if (frame["type"] != "milestone_checkpoint") continue;
+      EXPECT_EQ(stream.receive_through("status").back()["data"], "paused");
+      return json::text(frame["data"], "milestone_domain");
+    }
+  };
+  std::string reviewed;
+  for (const std::string_view next : {"b", "c", ""}) {
+    const std::string domain = next_review();
+    ASSERT_FALSE(domain.empty()) << "reviewed only " << reviewed;
+    reviewed += domain;
+    if (!next.empty()) {
+      cli.open(next);
+      stream.receive_through("feature_unlocked");
+    }
+    server.post(fmt::format("/api/projects/{}/milestone/resume", id), {{"milestone_domain", domain}});
+  }
+  EXPECT_EQ(reviewed, "abc");
+  EXPECT_EQ(next_review(), "");
+  const Json project = server.get("/api/projects/" + id).json();
+  EXPECT_EQ(project["status"], "completed");
+  EXPECT_EQ(project["milestone_status"]["passed_domains"], R"(["a", "b", "c"])"_j);
+}
+
 TEST(Development, GoesOnAfterTheServerWasKilledInMidRun) {
   const core::Project project = test::sandbox().add_project();
   const std::string resume = fmt::format("/api/projects/{}/resume", project.id);

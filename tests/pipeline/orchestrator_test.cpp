@@ -4,6 +4,7 @@
 #include "os/process.h"
 #include "pipeline/stores/bug_reports.h"
 #include "pipeline/stores/dev_data.h"
+#include "projects/project_queries.h"
 #include "server/services.h"
 #include "support/agent_world.h"
 #include "support/fake_docker.h"
@@ -372,6 +373,81 @@ TEST_F(MilestoneTest, AParallelAgentsClaimMovesOnWithItsAcceptance) {
   EXPECT_EQ(get_passed_domains(dir_), (Domains{"base", "shop"}));
 }
 
+/// Three agents and three milestones of one feature each, reviewed in the order given. The feature of each milestone
+/// after the first ends while the one before it is reviewed, or, where "c" comes first, before the run. Each open
+/// feature's session holds at the gate of its milestone.
+class ParallelReviewTest : public MilestoneTest, public testing::WithParamInterface<std::string_view> {
+ protected:
+  static int feature_of(char domain) { return domain - 'a' + 1; }
+  static std::string gate(char domain) { return {domain}; }
+
+  ParallelReviewTest() {
+    Plan plan(3);
+    for (const char domain : ALL) plan.add_milestone(gate(domain), {feature_of(domain)});
+    if (order().front() == 'c') plan.feature(3)["passes"] = true;
+    plan.write_to(dir_);
+    for (const char domain : open()) {
+      cli_.once(fmt::format("正在处理 Feature #{}", feature_of(domain)),
+                CliTurn().silent_until(gate(domain)).then(test::complete_feature()));
+    }
+    bring_services_up();
+    configure({{"execution_mode", "milestone_review"}});
+  }
+
+  std::string_view order() const { return GetParam(); }
+  std::string_view open() const { return order().front() == 'c' ? "ab" : ALL; }
+
+  /// Lets the first feature end once every session holds at its gate, before any pause can interrupt one.
+  void begin_features() const {
+    ASSERT_TRUE(test::eventually(
+        [&] { return std::ranges::all_of(open(), [&](char domain) { return cli_.reached(gate(domain)); }); }));
+    cli_.open(gate('a'));
+  }
+
+  /// Waits for the run to pause for that many reviews, or to end; the domains reviewed so far.
+  std::string reviewed_after(std::size_t reviews) const {
+    std::string domains;
+    EXPECT_TRUE(test::eventually([&] {
+      domains.clear();
+      for (const Json& checkpoint : log_.data_of("milestone_checkpoint")) {
+        domains += json::text(checkpoint, "milestone_domain");
+      }
+      return (domains.size() == reviews && status() == "paused") ||
+             !services_.tasks.has_running_task({id_, agent::DEV_TASK});
+    }));
+    return domains;
+  }
+
+  /// Lets the feature of that milestone end, and waits until its session has.
+  void finish_feature_of(char domain) const {
+    cli_.open(gate(domain));
+    ASSERT_TRUE(test::eventually([&] {
+      return std::ranges::any_of(log_.data_of("feature_unlocked"),
+                                 [&](const Json& unlocked) { return unlocked["feature_id"] == feature_of(domain); });
+    }));
+  }
+
+  static constexpr std::string_view ALL = "abc";
+};
+
+TEST_P(ParallelReviewTest, EachMilestoneIsReviewedInItsTurnWheneverItsLastFeatureEnded) {
+  orchestrator_.start_project_parallel(id_, dir_, {}, 3);
+  if (order().front() == 'a') begin_features();
+  for (std::size_t review = 1; review <= 3; ++review) {
+    ASSERT_EQ(reviewed_after(review), order().substr(0, review));
+    const char next = review < 3 ? order()[review] : '\0';
+    if (next == 'b' || next == 'c') finish_feature_of(next);
+    orchestrator_.resume_after_milestone(id_);
+    if (next == 'a') begin_features();
+  }
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_EQ(get_passed_domains(dir_), (Domains{"a", "b", "c"}));
+  EXPECT_EQ(log_.data_of("milestone_resumed").size(), 3U);
+  EXPECT_THAT(story(), EndsWith("milestone_resumed features_completed session_end session_start completed completed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ParallelReviewTest, testing::Values("abc", "acb", "cab"));
+
 class BugQueueTest : public OrchestratorTest {
  protected:
   /// A report that is being fixed, with task 1, and a queued one without a task.
@@ -523,6 +599,15 @@ TEST_F(BesideDevelopmentTest, AFixOutlastsTheDevelopmentRun) {
   EXPECT_EQ(stored("feature-list.json")[0]["passes"], true);
   finish_fix();
   EXPECT_EQ(status(), "completed");
+
+  // The development run's state took the place of the fix's, and shows what both spent: a session of 120 tokens each,
+  // and the development run's idle one, which found the feature done.
+  const Json state = *orchestrator_.get_project_state(id_);
+  const Json snapshot = projects::get_dev_snapshot(project_, orchestrator_);
+  for (const Json& shown : {state, snapshot}) {
+    EXPECT_EQ(shown["total_tokens"], 240) << shown;
+    EXPECT_EQ(shown["total_sessions"], 3) << shown;
+  }
 }
 
 TEST_F(BesideDevelopmentTest, AFixLeavesAPausedDevelopmentRunPaused) {

@@ -52,6 +52,8 @@ std::optional<std::string> CliCall::option(std::string_view name) const {
 
 FakeCli::FakeCli() : folder_(sandbox().root() / "fake-cli") {
   write_json(folder_ / "script.json", rules_);
+  // Made here once: stand-ins that come to their gates together would race to make it, and one of them would fail.
+  fs::create_directories(folder_ / "reached");
   sandbox().stand_in("claude", fmt::format("exec '{}' '{}' \"$@\"", build_dir() / "tests/fake_cli", folder_));
 }
 

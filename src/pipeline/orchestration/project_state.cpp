@@ -53,7 +53,8 @@ ProjectState::MilestoneTurn::~MilestoneTurn() {
 }
 
 ProjectState::ProjectState(std::string project_id, Path project_dir, const ProjectState* before)
-    : project_id_(std::move(project_id)),
+    : totals_(before ? before->totals_ : std::make_shared<Totals>()),
+      project_id_(std::move(project_id)),
       project_dir_(std::move(project_dir)),
       bug_fix_lane_(before ? before->bug_fix_lane_ : std::make_shared<RunLane>()),
       passed_domains_(get_passed_domains(project_dir_)) {

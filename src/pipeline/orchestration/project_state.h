@@ -59,6 +59,13 @@ class RunLane : public agent::RunControl {
 /// that control it share this object, and every member may be called from any thread. Its own lane is the development
 /// run's; a bug fix beside it has a lane of its own.
 class ProjectState : public RunLane {
+  struct Totals {
+    std::atomic<std::int64_t> sessions = 0;
+    std::atomic<std::int64_t> tokens = 0;
+  };
+  /// First, for the members that refer to it. Shared with the states that take this one's place.
+  const std::shared_ptr<Totals> totals_;
+
  public:
   /// From each parallel agent's id to the domain of the milestone that it has claimed.
   using Claims = std::map<std::string, std::string>;
@@ -79,7 +86,8 @@ class ProjectState : public RunLane {
   };
 
   /// Begins idle, with the project's stored totals and passed milestones. A state that takes the place of another takes
-  /// over its bug-fix lane, on which a fix may still be going.
+  /// over its bug-fix lane, on which a fix may still be going, and the totals, to which that fix goes on adding through
+  /// the state that it began with.
   ProjectState(std::string project_id, Path project_dir, const ProjectState* before = nullptr);
 
   const std::string& project_id() const { return project_id_; }
@@ -110,8 +118,9 @@ class ProjectState : public RunLane {
   /// False when the limit is reached first.
   bool wait_for_milestone_resume(const WaitLimit& limit);
 
-  std::atomic<std::int64_t> total_sessions = 0;
-  std::atomic<std::int64_t> total_tokens = 0;  ///< Unlike the stored total, with the initializer and the fix sessions.
+  std::atomic<std::int64_t>& total_sessions = totals_->sessions;
+  /// Unlike the stored total, with the initializer and the fix sessions.
+  std::atomic<std::int64_t>& total_tokens = totals_->tokens;
   std::atomic<std::int64_t> current_session = 0;
   std::atomic<bool> cost_alert_sent = false;
 

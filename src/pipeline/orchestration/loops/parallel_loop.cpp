@@ -25,6 +25,7 @@ bool ParallelLoop::prepare() {
   run_.announce(RunStatus::running);
   run_.emit("parallel_mode",
             {{"max_parallel", max_parallel_}, {"message", fmt::format("启动 {} 个并行 agents", max_parallel_)}});
+  accept_triggered_milestones(run_);  // Those that earlier runs completed, so that the claims go to open ones.
   for (int number = 0; number < max_parallel_; ++number) claim_next_milestone(agent_name(number));
   return true;
 }
@@ -65,7 +66,7 @@ CoderResult ParallelLoop::run_parallel_agent(const std::string& agent_id) const 
     CoderResult result = run_session_of(agent_id);
     if (!result.features_completed.empty()) {
       const ProjectState::MilestoneTurn turn(run_.state(), run_.stop());
-      if (turn && accept_triggered_milestone(run_)) claim_next_milestone(agent_id);
+      if (turn) accept_triggered_milestones(run_, [&] { claim_next_milestone(agent_id); });
     }
     return result;
   } catch (const agent::CLIAPIError& error) {

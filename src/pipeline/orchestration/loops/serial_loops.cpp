@@ -9,19 +9,11 @@ namespace {
 
 constexpr core::Logger logger("backend.orchestration.engine");
 
-/// Accepts the milestones that earlier runs completed. One that doesn't pass is left to the sessions' own check.
-void catch_up_on_milestones(const Run& run) {
-  const Features features = run.feature_list().load_strictly();
-  while (const auto milestone = get_triggered_milestone(run.project_dir(), features, run.state().passed_domains())) {
-    if (!validate_milestone(run, *milestone) || run.state().should_stop()) return;
-  }
-}
-
 }  // namespace
 
 bool SerialLoop::prepare() {
   begin_afresh();
-  catch_up_on_milestones(run_);
+  accept_triggered_milestones(run_);  // Those that earlier runs completed; one kept open is left to the sessions.
   return true;
 }
 

@@ -137,4 +137,14 @@ bool accept_triggered_milestone(const Run& run) {
   return milestone.has_value();
 }
 
+void accept_triggered_milestones(const Run& run, const std::function<void()>& after_each) {
+  // The list is read again each time: a review pause gives the other agents time to finish features.
+  while (const auto milestone = get_triggered_milestone(run.project_dir(), run.feature_list().load_strictly(),
+                                                        run.state().passed_domains())) {
+    const bool passed = validate_milestone(run, *milestone);
+    if (after_each) after_each();
+    if (!passed || run.lane().should_stop()) return;
+  }
+}
+
 }  // namespace quorvin::pipeline
