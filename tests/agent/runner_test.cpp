@@ -252,10 +252,7 @@ TEST_F(Runner, TellsFailuresApartAndRetriesThePassingOnes) {
 }
 
 TEST_F(Runner, GivesUpAtOnceWhenTheCliRefusesToSkipPermissionsForRoot) {
-  cli.otherwise(CliTurn()
-                    .complain("--dangerously-skip-permissions cannot be used with root/sudo privileges for security "
-                              "reasons")
-                    .exit(1));
+  cli.otherwise(CliTurn().refuse_root());
   const auto refused = testing::ThrowsMessage<CliRefused>(
       "The Claude CLI refuses to skip permissions as root: start Quorvin as a normal user, or, on a throw-away "
       "machine, with IS_SANDBOX=1.");
