@@ -69,6 +69,7 @@ TEST_F(CliSetup, InstallsAWorkingCliWhereTheServerFindsItOrStopsWithOneLineAndLe
       {a_cli_that("echo 'Error: claude native binary not installed.' >&2; exit 1"), "--version does not give 2.1.358"},
       {a_cli_that("echo '2.1.1 (Claude Code)'"), "--version does not give 2.1.358"},
       {"true", "npm left no claude that the server finds in " + to_utf8(prefix / "bin")},
+      {a_cli_that("echo '2.1.358 (Claude Code)'") + R"(; kill -TERM "$PPID")", "the install was cut short"},
       {"echo 'npm error code ENOTFOUND' >&2; exit 1",
        "npm could not install @anthropic-ai/claude-code@2.1.358, as it says above: check the network"},
   };
