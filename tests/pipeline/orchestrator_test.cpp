@@ -201,6 +201,7 @@ TEST_F(OrchestratorTest, ACliThatRefusesToRunEndsEitherLoopAtOnce) {
     EXPECT_LE(cli_.calls().size() - before, std::size_t{DEFAULT_MAX_PARALLEL}) << "one start for each agent at most";
   }
   EXPECT_THAT(story(), Not(HasSubstr("retry")));
+  EXPECT_THAT(files::list(dir_ / ".delvare/locks"), IsEmpty());
 }
 
 TEST_F(OrchestratorTest, PauseResumeAndStopReachEveryParallelAgent) {
