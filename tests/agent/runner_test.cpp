@@ -56,6 +56,7 @@ struct Runner : testing::Test, test::AgentWorld {
 TEST_F(Runner, RunsOnceAndResumesItsSession) {
   select_provider({{"model", "claude-x"}, {"api_key", "sk-secret"}, {"base_url", "http://Bedrock.test"}});
   os::set_env("CLAUDECODE", "1");
+  os::set_env("IS_SANDBOX", "1");
   const Json by_model =
       R"({"a": {"inputTokens": 1, "cacheReadInputTokens": 2, "outputTokens": 4}, "b": {"inputTokens": 50}})"_j;
   cli.next(CliTurn()
@@ -78,6 +79,7 @@ TEST_F(Runner, RunsOnceAndResumesItsSession) {
       "env": {"ANTHROPIC_MODEL": "claude-x", "ANTHROPIC_BASE_URL": "http://Bedrock.test"}})"_j);
   EXPECT_EQ(call.env.at("ANTHROPIC_AUTH_TOKEN"), "sk-secret");
   EXPECT_FALSE(call.env.contains("CLAUDECODE"));
+  EXPECT_EQ(call.env.at("IS_SANDBOX"), "1");  // Declaring the machine a throw-away one is the user's choice.
   EXPECT_EQ(call.cwd, project.path);
   EXPECT_THAT(call.prompts, ElementsAre("你好"));
 
@@ -252,10 +254,7 @@ TEST_F(Runner, TellsFailuresApartAndRetriesThePassingOnes) {
 }
 
 TEST_F(Runner, GivesUpAtOnceWhenTheCliRefusesToSkipPermissionsForRoot) {
-  cli.otherwise(CliTurn()
-                    .complain("--dangerously-skip-permissions cannot be used with root/sudo privileges for security "
-                              "reasons")
-                    .exit(1));
+  cli.otherwise(CliTurn().refuse_root());
   const auto refused = testing::ThrowsMessage<CliRefused>(
       "The Claude CLI refuses to skip permissions as root: start Quorvin as a normal user, or, on a throw-away "
       "machine, with IS_SANDBOX=1.");
@@ -269,7 +268,8 @@ TEST_F(Runner, GivesUpAtOnceWhenTheCliRefusesToSkipPermissionsForRoot) {
   EXPECT_THAT([&] { session.send_message_nowait("two"); }, refused);
   EXPECT_THAT(session.why_no_child(), HasSubstr("IS_SANDBOX=1"));
 
-  EXPECT_EQ(cli.calls().size(), 3);
+  ASSERT_EQ(cli.calls().size(), 3);
+  for (const auto& call : cli.calls()) EXPECT_FALSE(call.env.contains("IS_SANDBOX")) << "which only the user sets";
   EXPECT_THAT(log.data_of("api_retry"), IsEmpty());
   const auto errors = log.data_of("error");
   ASSERT_EQ(errors.size(), 2);

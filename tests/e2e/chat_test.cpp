@@ -168,9 +168,7 @@ TEST_F(ChatSocket, ClosesATurnThatFailsOrLosesItsChild) {
 }
 
 TEST_F(ChatSocket, TellsWhyTheCliWouldNotRun) {
-  cli.next(CliTurn()
-               .complain("--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons")
-               .exit(1));
+  cli.next(CliTurn().refuse_root());
   auto socket = open_window();
 
   EXPECT_THAT(data_of(turn(socket, "refused"), "error"), ElementsAre(HasSubstr("or, on a throw-away machine, with "

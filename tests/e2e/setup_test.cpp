@@ -41,9 +41,13 @@ struct CliSetup : testing::Test {
     return file;
   }
 
-  os::RunResult set_up() const {
-    return os::run({.args = {"bash", to_utf8(test::source_dir() / "tools/setup"), "cli",
-                             to_utf8(sandbox().installation() / "server")}});
+  /// With the sandbox's PATH, or this one.
+  os::RunResult set_up(std::optional<std::string> path = std::nullopt) const {
+    os::Environment environment = os::current_environment();
+    if (path) environment["PATH"] = *path;
+    return os::run({.args = {"/bin/bash", to_utf8(test::source_dir() / "tools/setup"), "cli",
+                             to_utf8(sandbox().installation() / "server")},
+                    .env = std::move(environment)});
   }
 
   std::size_t installs() const {
@@ -65,6 +69,7 @@ TEST_F(CliSetup, InstallsAWorkingCliWhereTheServerFindsItOrStopsWithOneLineAndLe
       {a_cli_that("echo 'Error: claude native binary not installed.' >&2; exit 1"), "--version does not give 2.1.358"},
       {a_cli_that("echo '2.1.1 (Claude Code)'"), "--version does not give 2.1.358"},
       {"true", "npm left no claude that the server finds in " + to_utf8(prefix / "bin")},
+      {a_cli_that("echo '2.1.358 (Claude Code)'") + R"(; kill -TERM "$PPID")", "the install was cut short"},
       {"echo 'npm error code ENOTFOUND' >&2; exit 1",
        "npm could not install @anthropic-ai/claude-code@2.1.358, as it says above: check the network"},
   };
@@ -84,6 +89,19 @@ TEST_F(CliSetup, InstallsAWorkingCliWhereTheServerFindsItOrStopsWithOneLineAndLe
   }
   EXPECT_EQ(installs(), std::size(cases));
   EXPECT_THAT(sandbox().calls("npm"), Contains(Contains("@anthropic-ai/claude-code@2.1.358")));
+}
+
+TEST_F(CliSetup, StopsWithOneLineForAUserWithoutSudo) {
+  npm_installs(a_cli_that("echo '2.1.358 (Claude Code)'"));
+  if (core::find_claude_cli()) GTEST_SKIP() << "this machine has a coding CLI of its own where the server looks";
+  sandbox().stand_in("id", "echo 1000");
+  sandbox().stand_in("dirname", R"(exec /usr/bin/dirname "$@")");
+  fs::remove(sandbox().root() / "bin/sudo");
+
+  const auto result = set_up(to_utf8(sandbox().root() / "bin"));  // Where no sudo of the machine's is found either.
+  EXPECT_FALSE(result.ok());
+  EXPECT_THAT(text::split(text::trim(result.errors), "\n").back(), HasSubstr("needs root, and there is no sudo"));
+  EXPECT_EQ(installs(), 0);
 }
 
 TEST_F(CliSetup, LeavesACliThatTheServerFindsAlone) {

@@ -188,6 +188,22 @@ TEST_F(OrchestratorTest, AModelErrorEndsASerialRunButOnlyOneParallelAgent) {
   EXPECT_THAT(test::completed_features(), ElementsAre(2));
 }
 
+TEST_F(OrchestratorTest, ACliThatRefusesToRunEndsEitherLoopAtOnce) {
+  Plan(2).write_to(dir_);
+  configure({{"max_retries_per_feature", 4}});
+  cli_.otherwise(CliTurn().refuse_root());
+  const std::function<void()> starts[] = {[&] { resume(); }, [&] { start_parallel(); }};
+  for (const auto& begin : starts) {
+    const std::size_t before = cli_.calls().size();
+    begin();
+    EXPECT_EQ(outcome(), "failed");
+    EXPECT_THAT(json::display(last("error")), HasSubstr("with IS_SANDBOX=1"));
+    EXPECT_LE(cli_.calls().size() - before, std::size_t{DEFAULT_MAX_PARALLEL}) << "one start for each agent at most";
+  }
+  EXPECT_THAT(story(), Not(HasSubstr("retry")));
+  EXPECT_THAT(files::list(dir_ / ".delvare/locks"), IsEmpty());
+}
+
 TEST_F(OrchestratorTest, PauseResumeAndStopReachEveryParallelAgent) {
   Plan(3).write_to(dir_);
   cli_.when(CODING_SESSION, CliTurn().busy_until("never"));

@@ -140,6 +140,13 @@ TEST_F(Containers, TheAgentsLastFlatVerdictCountsAndItGetsThreeFreshAttempts) {
               fails_with(testing::AllOf(StartsWith("Docker 配置生成失败: "), Not(HasSubstr("已重试")))));
 }
 
+TEST_F(Containers, ACliThatRefusesToRunGetsNoSecondAttempt) {
+  write_meta();
+  cli.otherwise(CliTurn().refuse_root());
+  EXPECT_THAT([&] { manager.generate_config({}); }, fails_with(HasSubstr("with IS_SANDBOX=1")));
+  EXPECT_EQ(cli.calls().size(), 1u);
+}
+
 TEST(DockerProgram, ItsFolderJoinsThePathOnce) {
   const std::string path = *os::get_env("PATH");
   EXPECT_EQ(Docker("/opt/tool/docker").info().env->at("PATH"), "/opt/tool:" + path);

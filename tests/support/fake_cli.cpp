@@ -26,6 +26,11 @@ CliTurn& CliTurn::api_error(int status, std::string_view text) {
   return result({{"is_error", true}, {"terminal_reason", "api_error"}, {"api_error_status", status}, {"result", text}});
 }
 
+CliTurn& CliTurn::refuse_root() {
+  return complain("--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons")
+      .exit(1);
+}
+
 CliTurn& CliTurn::result(const Json& members) {
   result_.update(members);
   return *this;

@@ -30,6 +30,8 @@ class CliTurn {
 
   /// Ends the process, without a result.
   CliTurn& exit(int status) { return step("exit", status); }
+  /// What the real CLI does when it is to skip permissions as root on a machine not declared a throw-away one.
+  CliTurn& refuse_root();
 
   /// By default 100 tokens in, 20 out, and one cent.
   CliTurn& usage(int input_tokens, int output_tokens, double cost_usd);

@@ -44,6 +44,8 @@ ComposeOutcome RuntimeDockerAgent::generate(const Json& allocated_ports, const a
       ComposeOutcome outcome = extract_outcome(answer);
       if (outcome.success()) return outcome;
       logger.warning("第{}次生成失败: {}", attempt, outcome.error());
+    } catch (const agent::CliRefused& error) {
+      return ComposeOutcome::failure(error.what());  // Each further attempt would be refused alike.
     } catch (const std::exception& error) {
       logger.error("调用异常 (第{}次): {}", attempt, error.what());
       failure = error.what();

@@ -72,6 +72,8 @@ CoderResult ParallelLoop::run_parallel_agent(const std::string& agent_id) const 
   } catch (const agent::CLIAPIError& error) {
     logger.error("[{}] 模型错误: {}", agent_id, error.message);
     run_.report_api_error(error, {{"agent_id", agent_id}});
+  } catch (const agent::CliRefused&) {
+    throw;  // It refuses every agent alike, and no further round mends it: the run ends, as a serial one does.
   } catch (const std::exception& error) {
     run_.throw_if_cancelled();
     logger.exception(error, "[{}] 执行失败", agent_id);
