@@ -148,7 +148,7 @@ class OwnerNote {
 
   /// Kills what the owners of the other notes left running once they had gone: every process that carries a mark of
   /// theirs, with what stems from it, but what belongs to an owner that still runs. Their notes go too. Finds nothing
-  /// on macOS, where marks can't be read, nor on Windows, where a child's job ends what is in it with its owner.
+  /// on macOS and Windows, where marks are not read.
   std::vector<LeftBehind> kill_what_the_gone_left() const;
 
  private:
