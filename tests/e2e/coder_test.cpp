@@ -415,9 +415,10 @@ TEST_F(RealCliSession, AServerStartedAfterOneWasKilledEndsWhatThatLeftRunningAnd
   const test::ServerProcess server;
   EXPECT_TRUE(test::ends(command));
   EXPECT_TRUE(test::ends(cli));
-  const std::string log = test::sandbox().app_log();
-  EXPECT_THAT(log, HasSubstr(fmt::format("{} (sleep)", command)));
-  EXPECT_THAT(log, HasSubstr(fmt::format("{} (", cli)));
+  const auto lines = text::lines(test::sandbox().app_log());
+  const auto told = std::ranges::find_if(lines, [](const std::string& line) { return text::contains(line, "遗留的"); });
+  ASSERT_NE(told, lines.end());
+  EXPECT_THAT(*told, AllOf(HasSubstr(fmt::format("{} (sleep)", command)), HasSubstr(fmt::format("{} (", cli))));
 
   server.post(resume);
   EXPECT_EQ(await_end(server, project.id), "completed");
