@@ -155,28 +155,28 @@ bool has_stem(std::string_view mark, const std::vector<std::string>& stems) {
   });
 }
 
+/// What is learnt of a process is kept only where it would not let a newcomer with the same number in.
 struct Tree {
   const MarkedTrees& search;
   std::map<pid_t, Descriptor> members;  ///< With a handle for each that may have left for another's number.
-  std::map<pid_t, bool> marked;         ///< Each environment is read once.
-  std::map<pid_t, bool> spared;
+  std::set<pid_t> unmarked;
+  std::set<pid_t> spared;
 
   bool is_marked(pid_t pid) {
-    const auto [known, added] = marked.try_emplace(pid);
-    if (added)
-      known->second = std::ranges::any_of(marks_of(pid), [&](auto& mark) { return has_stem(mark, search.stems); });
-    return known->second;
+    if (unmarked.contains(pid)) return false;
+    if (std::ranges::any_of(marks_of(pid), [&](auto& mark) { return has_stem(mark, search.stems); })) return true;
+    unmarked.insert(pid);
+    return false;
   }
 
   bool is_spared(pid_t pid) {
-    if (search.spared_stems.empty()) return search.spared_pids.contains(pid);
-    const auto [known, added] = spared.try_emplace(pid);
-    if (added) {
-      known->second = search.spared_pids.contains(pid) || std::ranges::any_of(marks_of(pid), [&](auto& mark) {
-                        return has_stem(mark, search.spared_stems);
-                      });
+    if (spared.contains(pid) || search.spared_pids.contains(pid)) return true;
+    if (search.spared_stems.empty() ||
+        std::ranges::none_of(marks_of(pid), [&](auto& mark) { return has_stem(mark, search.spared_stems); })) {
+      return false;
     }
-    return known->second;
+    spared.insert(pid);
+    return true;
   }
 
   bool takes_in(pid_t pid) {
