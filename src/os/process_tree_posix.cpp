@@ -55,7 +55,7 @@ std::vector<std::string> marks_of(pid_t) {
 }
 
 std::string name_of(pid_t pid) {
-  std::array<char, 2 * MAXCOMLEN + 1> name{};
+  std::array<char, 256> name{};
   proc_name(pid, name.data(), name.size());
   return name.data();
 }
