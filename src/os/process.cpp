@@ -158,14 +158,22 @@ std::optional<int> Process::wait(const WaitLimit& limit) {
 
 void Process::kill_tree() {
   const std::lock_guard lock(mutex_);
-  if (!reaped_) child_->kill_tree();
+  kill_unreaped_tree();
   child_->abandon_pipes();
 }
 
+// Once the tree has been killed whole, nothing of it is left: each member was stopped before it could start another.
 void Process::kill_tree_and_leftovers() {
   const std::lock_guard lock(mutex_);
-  reaped_ ? child_->kill_leftovers() : child_->kill_tree();
+  if (!kill_unreaped_tree() && !tree_killed_) child_->kill_leftovers();
   child_->abandon_pipes();
+}
+
+bool Process::kill_unreaped_tree() {
+  if (reaped_) return false;
+  child_->kill_tree();
+  tree_killed_ = true;
+  return true;
 }
 
 void Process::terminate() {

@@ -83,6 +83,8 @@ class Process {
   void drain(int stream, Output& output);
   void await_exit();
   void reap_when_over();
+  /// False once the child has been reaped.
+  bool kill_unreaped_tree();
 
   const std::unique_ptr<Child> child_;
 
@@ -94,6 +96,7 @@ class Process {
   Output errors_;
   std::optional<int> exit_code_;
   bool reaped_ = false;
+  bool tree_killed_ = false;
 
   std::vector<std::jthread> pumps_;
 };
