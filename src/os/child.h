@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <span>
 #include <string_view>
 
@@ -10,6 +11,14 @@ namespace quorvin::os {
 
 /// The file that a command runs. Throws std::system_error for a command that can't be started.
 Path locate_program(const Command& command, const Environment& environment);
+
+/// The stem of the marks of our trees: our id, a '-' and a random number.
+const std::string& own_tree_stem();
+
+/// Kills what carries a mark that is one of the `stems` or begins with one and a '-', with what stems from it, but what
+/// carries one of the `spared` marks or has one of the `spared_pids`. Does nothing where marks can't be read.
+std::vector<EndedProcess> kill_marked(const std::vector<std::string>& stems, const std::vector<std::string>& spared,
+                                      const std::set<int>& spared_pids);
 
 /// The blocking system calls behind Process, which is the class to use.
 class Child {
@@ -36,6 +45,8 @@ class Child {
   virtual void reap() = 0;
 
   virtual void kill_tree() = 0;
+  /// What a child that has been reaped left running.
+  virtual void kill_leftovers() = 0;
   virtual void terminate() = 0;
 };
 

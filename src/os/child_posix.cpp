@@ -273,6 +273,7 @@ class PosixChild final : public Child {
   }
 
   void kill_tree() override { kill_process_tree(pid_, mark_); }
+  void kill_leftovers() override { kill_marked_trees({.stems = {mark_}}); }
   void terminate() override { kill(pid_, SIGTERM); }
 
  private:
@@ -295,6 +296,12 @@ class PosixChild final : public Child {
 
 std::unique_ptr<Child> Child::spawn(const Path& program, const Command& command, const Environment& environment) {
   return std::make_unique<PosixChild>(program, command, environment);
+}
+
+std::vector<EndedProcess> kill_marked(const std::vector<std::string>& stems, const std::vector<std::string>& spared,
+                                      const std::set<int>& spared_pids) {
+  return kill_marked_trees(
+      {.stems = stems, .spared_stems = spared, .spared_pids = {spared_pids.begin(), spared_pids.end()}});
 }
 
 void Child::spawn_detached(const Path& program, const Command& command, const Environment& environment) {

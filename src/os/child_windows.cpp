@@ -200,6 +200,10 @@ class WindowsChild final : public Child {
     terminate();
   }
 
+  void kill_leftovers() override {
+    if (in_job_) TerminateJobObject(job_.get(), 1);
+  }
+
   void terminate() override { TerminateProcess(process_.get(), 1); }
 
  private:
@@ -233,6 +237,11 @@ class WindowsChild final : public Child {
 
 std::unique_ptr<Child> Child::spawn(const Path& program, const Command& command, const Environment& environment) {
   return std::make_unique<WindowsChild>(program, command, environment);
+}
+
+std::vector<EndedProcess> kill_marked(const std::vector<std::string>&, const std::vector<std::string>&,
+                                      const std::set<int>&) {
+  return {};
 }
 
 void Child::spawn_detached(const Path& program, const Command& command, const Environment& environment) {

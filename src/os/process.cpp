@@ -1,9 +1,13 @@
 #include "os/process.h"
 
 #include <array>
+#include <charconv>
+#include <random>
 #include <utility>
 
 #include "os/child.h"
+#include "os/file.h"
+#include "os/platform.h"
 
 namespace quorvin::os {
 namespace {
@@ -20,7 +24,35 @@ std::unique_ptr<Child> start(const Command& command) {
   return Child::spawn(locate_program(command, environment), command, environment);
 }
 
+/// Stands for the owner of a note until it is in its place, and so is not taken for one that has gone.
+constexpr std::string_view UNFINISHED_NOTE = ".part";
+
+/// A note is locked before it takes its name, so that no name is seen unlocked while its owner runs.
+std::unique_ptr<File> write_note(const Path& folder, const std::string& name) {
+  fs::create_directories(folder);
+  const Path unfinished = folder / to_path(name + std::string(UNFINISHED_NOTE));
+  auto note = std::make_unique<File>(unfinished, File::Mode::create_new);
+  note->try_lock();
+  fs::rename(unfinished, folder / to_path(name));
+  return note;
+}
+
+/// The id that begins a note's name.
+int owner_pid(const std::string& name) {
+  int pid = 0;
+  std::from_chars(name.data(), name.data() + name.size(), pid);
+  return pid;
+}
+
 }  // namespace
+
+const std::string& own_tree_stem() {
+  static const std::string stem = [] {
+    std::random_device random;
+    return std::to_string(own_pid()) + '-' + std::to_string(std::uniform_int_distribution<std::uint64_t>()(random));
+  }();
+  return stem;
+}
 
 Path locate_program(const Command& command, const Environment& environment) {
   if (command.args.empty()) refuse(std::errc::invalid_argument, "empty command");
@@ -126,8 +158,22 @@ std::optional<int> Process::wait(const WaitLimit& limit) {
 
 void Process::kill_tree() {
   const std::lock_guard lock(mutex_);
-  if (!reaped_) child_->kill_tree();
+  kill_unreaped_tree();
   child_->abandon_pipes();
+}
+
+// Once the tree has been killed whole, nothing of it is left: each member was stopped before it could start another.
+void Process::kill_tree_and_leftovers() {
+  const std::lock_guard lock(mutex_);
+  if (!kill_unreaped_tree() && !tree_killed_) child_->kill_leftovers();
+  child_->abandon_pipes();
+}
+
+bool Process::kill_unreaped_tree() {
+  if (reaped_) return false;
+  child_->kill_tree();
+  tree_killed_ = true;
+  return true;
 }
 
 void Process::terminate() {
@@ -201,6 +247,44 @@ RunResult run(Command command, const RunOptions& options) {
   result.output = process.take_output();
   result.errors = process.error_output();
   return result;
+}
+
+OwnerNote::OwnerNote(Path folder)
+    : folder_(std::move(folder)), name_(own_tree_stem()), file_(write_note(folder_, name_)) {}
+
+OwnerNote::~OwnerNote() {
+  std::error_code ignored;
+  fs::remove(folder_ / to_path(name_), ignored);
+}
+
+std::vector<LeftBehind> OwnerNote::kill_what_the_gone_left() const {
+  std::vector<std::string> gone, living{name_};
+  std::set<int> living_pids{own_pid()};
+  std::vector<File> held;  // Until their notes are gone: so that only one of us kills what their owners left.
+  std::error_code error;
+  for (fs::directory_iterator entry(folder_, error), end; entry != end; entry.increment(error)) {
+    const std::string name = to_utf8(entry->path().filename());
+    if (name == name_ || name.ends_with(UNFINISHED_NOTE)) continue;
+    try {
+      File note(entry->path(), File::Mode::read);
+      if (note.try_lock()) {
+        gone.push_back(name);
+        held.push_back(std::move(note));
+        continue;
+      }
+    } catch (const std::system_error&) {
+      continue;  // Gone meanwhile with its owner's orderly end, or taken away by another of us.
+    }
+    living.push_back(name);
+    living_pids.insert(owner_pid(name));
+  }
+
+  std::vector<LeftBehind> killed;
+  for (const std::string& name : gone) {
+    killed.push_back({name, kill_marked({name}, living, living_pids)});
+    fs::remove(folder_ / to_path(name), error);
+  }
+  return killed;
 }
 
 }  // namespace quorvin::os

@@ -14,6 +14,7 @@
 namespace quorvin::os {
 
 class Child;
+class File;
 
 struct Command {
   /// The program first; a bare name is looked up on the child's PATH. No shell reads these.
@@ -65,6 +66,9 @@ class Process {
   /// that it inherited, and on macOS not at all. Does nothing once the child has exited and its outputs have ended:
   /// what it left running then is meant to outlive it.
   void kill_tree();
+  /// The same, but once the child has exited this kills what it left running: on Linux what carries its mark, on
+  /// Windows what is still in its job.
+  void kill_tree_and_leftovers();
   /// Asks the child alone to end: SIGTERM, or on Windows termination with exit code 1.
   void terminate();
 
@@ -79,6 +83,8 @@ class Process {
   void drain(int stream, Output& output);
   void await_exit();
   void reap_when_over();
+  /// False once the child has been reaped.
+  bool kill_unreaped_tree();
 
   const std::unique_ptr<Child> child_;
 
@@ -90,6 +96,7 @@ class Process {
   Output errors_;
   std::optional<int> exit_code_;
   bool reaped_ = false;
+  bool tree_killed_ = false;
 
   std::vector<std::jthread> pumps_;
 };
@@ -120,5 +127,37 @@ RunResult run(Command command, const RunOptions& options = {});
 
 /// Whether a process of that id exists and has not exited.
 bool is_process_running(int pid);
+
+struct EndedProcess {
+  int pid = 0;
+  std::string name;
+};
+
+/// What an owner that has gone left running, and was killed.
+struct LeftBehind {
+  std::string owner;  ///< The name of its note.
+  std::vector<EndedProcess> processes;
+};
+
+/// Our note in a folder that the programs of one user share, from now until it is destroyed: the system lets go of its
+/// lock when we die, however that comes about, so that the others can tell whether we still run. Its name is the stem
+/// of the marks that the trees of our children carry.
+class OwnerNote {
+ public:
+  /// Throws std::system_error.
+  explicit OwnerNote(Path folder);
+  OwnerNote(const OwnerNote&) = delete;
+  ~OwnerNote();
+
+  /// Kills what the owners of the other notes left running once they had gone: every process that carries a mark of
+  /// theirs, with what stems from it, but what belongs to an owner that still runs. Their notes go too. Finds nothing
+  /// on macOS and Windows, where marks are not read.
+  std::vector<LeftBehind> kill_what_the_gone_left() const;
+
+ private:
+  const Path folder_;
+  const std::string name_;
+  std::unique_ptr<File> file_;
+};
 
 }  // namespace quorvin::os

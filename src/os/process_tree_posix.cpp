@@ -9,14 +9,15 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <map>
-#include <random>
 #include <set>
 
+#include "os/child.h"
 #include "os/native_posix.h"
 #include "os/process.h"
 
@@ -49,11 +50,18 @@ std::optional<ProcessInfo> inspect(pid_t pid) {
 }
 
 // Not looked up: what has left a tree's sessions after its parent has gone is not found here.
-bool carries_mark(pid_t, std::string_view) {
-  return false;
+std::vector<std::string> marks_of(pid_t) {
+  return {};
+}
+
+std::string name_of(pid_t pid) {
+  std::array<char, 256> name{};
+  proc_name(pid, name.data(), name.size());
+  return name.data();
 }
 
 Descriptor open_handle(pid_t) {
+  errno = ENOSYS;
   return {};
 }
 
@@ -91,10 +99,11 @@ std::optional<ProcessInfo> inspect(pid_t pid) {
   return info;
 }
 
-/// Reads the environment that the process started with, which the system shows for our own user's processes only.
-bool carries_mark(pid_t pid, std::string_view mark) {
+/// The marks in the environment that the process started with, which the system shows for our own user's processes
+/// only.
+std::vector<std::string> marks_of(pid_t pid) {
   const Descriptor file(open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return false;
+  if (!file) return {};
   std::string variables(1, '\0');
   std::array<char, 16 << 10> chunk;
   while (true) {
@@ -103,15 +112,32 @@ bool carries_mark(pid_t pid, std::string_view mark) {
     variables.append(chunk.data(), count);
   }
   const auto start = variables.find('\0' + std::string(TREES_VARIABLE) + '=');
-  if (start == std::string::npos) return false;
+  if (start == std::string::npos) return {};
   const auto value_start = start + TREES_VARIABLE.size() + 2;
-  const std::string_view value =
-      std::string_view(variables).substr(value_start, variables.find('\0', value_start) - value_start);
-  return (' ' + std::string(value)).find(' ' + std::string(mark) + ' ') != std::string::npos;
+  std::vector<std::string> marks;
+  std::string mark;
+  for (auto at = value_start; at < variables.size() && variables[at] != '\0'; ++at) {
+    if (variables[at] != ' ') {
+      mark += variables[at];
+    } else if (!mark.empty()) {
+      marks.push_back(std::exchange(mark, {}));
+    }
+  }
+  if (!mark.empty()) marks.push_back(mark);
+  return marks;
 }
 
-/// Names the process for as long as it is open, also once another process has taken over its number. None on a
-/// system without such handles.
+std::string name_of(pid_t pid) {
+  const Descriptor file(open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+  std::array<char, 64> name{};
+  if (!file || read(file.get(), name.data(), name.size() - 1) <= 0) return "";
+  std::string_view text(name.data());
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+/// Names the process for as long as it is open, also once another process has taken over its number. None, with errno
+/// set, when it can't be opened.
 Descriptor open_handle(pid_t pid) {
   return Descriptor(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 }
@@ -123,22 +149,42 @@ bool signal(const Descriptor& handle, pid_t pid, int number) {
 
 #endif
 
+bool has_stem(std::string_view mark, const std::vector<std::string>& stems) {
+  return std::ranges::any_of(stems, [&](std::string_view stem) {
+    return mark.starts_with(stem) && (mark.size() == stem.size() || mark[stem.size()] == '-');
+  });
+}
+
+/// What is learnt of a process is kept only where it would not let a newcomer with the same number in.
 struct Tree {
-  std::string_view mark;
+  const MarkedTrees& search;
   std::map<pid_t, Descriptor> members;  ///< With a handle for each that may have left for another's number.
-  std::set<pid_t> unmarked;             ///< Each environment is read once.
+  std::set<pid_t> unmarked;
+  std::set<pid_t> spared;
 
   bool is_marked(pid_t pid) {
     if (unmarked.contains(pid)) return false;
-    if (carries_mark(pid, mark)) return true;
+    if (std::ranges::any_of(marks_of(pid), [&](auto& mark) { return has_stem(mark, search.stems); })) return true;
     unmarked.insert(pid);
     return false;
   }
 
+  bool is_spared(pid_t pid) {
+    if (spared.contains(pid) || search.spared_pids.contains(pid)) return true;
+    if (search.spared_stems.empty() ||
+        std::ranges::none_of(marks_of(pid), [&](auto& mark) { return has_stem(mark, search.spared_stems); })) {
+      return false;
+    }
+    spared.insert(pid);
+    return true;
+  }
+
   bool takes_in(pid_t pid) {
     const auto info = inspect(pid);
-    return info && (members.contains(info->parent) || members.contains(info->group) ||
-                    members.contains(info->session) || is_marked(pid));
+    return info &&
+           (members.contains(info->parent) || members.contains(info->group) || members.contains(info->session) ||
+            is_marked(pid)) &&
+           !is_spared(pid);
   }
 };
 
@@ -151,6 +197,7 @@ bool freeze_newcomers(Tree& tree) {
     // What is seen once the handle is open is of the process that the handle names, or of one that has taken over
     // its number after it has gone: the signal then fails, and the newcomer is looked at again.
     Descriptor handle = open_handle(pid);
+    if (!handle && !may_signal_by_number(errno)) continue;
     if (handle && !tree.takes_in(pid)) continue;
     if (!signal(handle, pid, SIGSTOP) && handle && errno == ESRCH) continue;
     tree.members.emplace(pid, std::move(handle));
@@ -158,15 +205,15 @@ bool freeze_newcomers(Tree& tree) {
   return tree.members.size() > known;
 }
 
+void kill_members(const Tree& tree) {
+  for (const auto& [pid, handle] : tree.members) signal(handle, pid, SIGKILL);
+}
+
 }  // namespace
 
 std::string mark_new_tree(Environment& environment) {
-  static const std::string ours = [] {
-    std::random_device random;
-    return std::to_string(own_pid()) + '-' + std::to_string(std::uniform_int_distribution<std::uint64_t>()(random));
-  }();
   static std::atomic<std::uint64_t> serial;
-  std::string mark = ours + '-' + std::to_string(++serial);
+  std::string mark = own_tree_stem() + '-' + std::to_string(++serial);
   environment[std::string(TREES_VARIABLE)] = get_env(std::string(TREES_VARIABLE)).value_or("") + mark + ' ';
   return mark;
 }
@@ -179,12 +226,29 @@ void unmark(Environment& environment) {
 // and so lost from sight. What was orphaned before is found by its mark.
 void kill_process_tree(pid_t leader, std::string_view mark) {
   killpg(leader, SIGSTOP);
-  Tree tree{.mark = mark};
+  const MarkedTrees search{.stems = {std::string(mark)}};
+  Tree tree{.search = search};
   tree.members.emplace(leader, Descriptor());  // Unreaped, so its number is still its own.
   while (freeze_newcomers(tree)) {
   }
   killpg(leader, SIGKILL);
-  for (const auto& [pid, handle] : tree.members) signal(handle, pid, SIGKILL);
+  kill_members(tree);
+}
+
+// No group is signalled by its number here: its leader may be gone, and the number another's.
+std::vector<EndedProcess> kill_marked_trees(const MarkedTrees& trees) {
+  if (trees.stems.empty()) return {};
+  Tree tree{.search = trees};
+  while (freeze_newcomers(tree)) {
+  }
+  std::vector<EndedProcess> ended;
+  for (const auto& [pid, handle] : tree.members) ended.push_back({pid, name_of(pid)});
+  kill_members(tree);
+  return ended;
+}
+
+bool may_signal_by_number(int open_error) {
+  return open_error == ENOSYS;
 }
 
 bool is_process_running(int pid) {

@@ -1,6 +1,7 @@
 #include "server/application.h"
 
 #include "agent/runner/launch.h"
+#include "base/text.h"
 #include "core/locations.h"
 #include "core/logging/logger.h"
 #include "os/platform.h"
@@ -23,9 +24,15 @@ void log_routes(const http::Router& router) {
   logger.info("{}", rule);
 }
 
+/// The notes of the servers that keep their data in the same folder, which is what makes them one user's.
+Path server_notes_folder() {
+  return core::data_dir() / "servers";
+}
+
 }  // namespace
 
-Application::Application(int port) : listener_(port), middleware_(listener_.port()) {
+Application::Application(int port)
+    : listener_(port), owner_note_(server_notes_folder()), middleware_(listener_.port()) {
   mount_routes();
 }
 
@@ -70,11 +77,25 @@ void Application::recover_stored_state() {
   logger.info("[port-index] rebuilt {} records", count);
 }
 
+// A server that was killed leaves its children running: a coding CLI beside which a resumed run would start another in
+// the same project, and what that CLI started.
+void Application::end_what_gone_servers_left() const {
+  for (const os::LeftBehind& left : owner_note_.kill_what_the_gone_left()) {
+    if (left.processes.empty()) continue;
+    std::vector<std::string> processes;
+    for (const os::EndedProcess& process : left.processes)
+      processes.push_back(fmt::format("{} ({})", process.pid, process.name));
+    logger.info("已结束已退出的服务器 {} 遗留的 {} 个进程: {}", left.owner, processes.size(),
+                text::join(processes, ", "));
+  }
+}
+
 void Application::start_up() {
   checks_.startup = BootChecks::Startup::warming;
   if (const auto warning = agent::root_warning(os::current_environment(), os::runs_as_root())) {
     logger.warning("{}", *warning);
   }
+  end_what_gone_servers_left();
   recover_stored_state();
   services_.bug_scheduler.start_scheduler();
   checks_.bug_scheduler_running = true;

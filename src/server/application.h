@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/server.h"
+#include "os/process.h"
 #include "server/health.h"
 #include "server/middleware.h"
 #include "server/services.h"
@@ -22,11 +23,14 @@ class Application {
 
  private:
   void mount_routes();
+  void end_what_gone_servers_left() const;
   void recover_stored_state();
   void start_up();
   void shut_down();
 
   http::Server listener_;
+  /// Tells the other servers of this user that what we start is ours: none of them ends it while we run.
+  const os::OwnerNote owner_note_;
   const LogContextMiddleware middleware_;
   BootChecks checks_;
   Services services_;

@@ -328,6 +328,39 @@ TEST_F(Runner, LeavesNoDescendantHoweverItIsStopped) {
   expect_stop(&CLIAgentRunner::run, [&] { shutdown.request_stop(); });
 }
 
+TEST_F(Runner, TellsOfACliThatEndsBeforeItsResultAndEndsWhatItLeftRunning) {
+  const char* leave = "setsid sleep 600 >/dev/null 2>&1 & echo $! >grandchild";
+  const struct {
+    CliTurn turn;
+    std::optional<int> told_status;
+    std::string last_words;
+  } cases[] = {
+      {CliTurn().say("so far").shell(leave), std::nullopt},
+      {CliTurn().say("so far").shell(leave).shell("kill -9 $PPID"), -9},
+      {CliTurn().say("so far").shell(leave).complain("out of memory\n").shell("kill -9 $PPID"), -9, "out of memory"},
+      {CliTurn().say("so far").shell(leave).exit(0), 0},
+  };
+  for (const auto& [turn, told_status, last_words] : cases) {
+    SCOPED_TRACE(told_status.value_or(1));
+    cli.next(turn);
+    const std::size_t errors = log.data_of("error").size();
+    CLIAgentRunner runner(runtime, options());
+
+    EXPECT_EQ(start(runner, &CLIAgentRunner::run_persistent).get(), "so far");
+
+    EXPECT_TRUE(test::ends(test::await_pid_in(project.path / "grandchild")));
+    fs::remove(project.path / "grandchild");
+    ASSERT_EQ(runner.unexpected_end().has_value(), told_status.has_value());
+    if (!told_status) continue;
+    EXPECT_EQ(runner.unexpected_end()->exit_code, *told_status);
+    EXPECT_EQ(runner.unexpected_end()->last_words, last_words);
+    const auto told = log.data_of("error");
+    ASSERT_EQ(told.size(), errors + 1);
+    EXPECT_EQ(told.back()["message"], runner.unexpected_end()->message());
+    EXPECT_EQ(told.back()["exit_code"], *told_status);
+  }
+}
+
 TEST_F(Runner, NotesAStopOnlyWhenItCutsTheOutputOff) {
   const auto said_until_stopped = [&](CliTurn turn, const char* gate) {
     cli.next(turn.silent_until(gate));

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <span>
 
 #include "base/text.h"
@@ -5,8 +7,10 @@
 #include "pipeline/agents/project_briefing.h"
 #include "pipeline/verification/contracts/contracts.h"
 #include "pipeline/verification/stage_gate.h"
+#include "support/agent_world.h"
 #include "support/fake_cli.h"
 #include "support/fake_docker.h"
+#include "support/plan.h"
 #include "support/real_cli.h"
 #include "support/scripted_model.h"
 #include "support/server_process.h"
@@ -381,6 +385,99 @@ TEST(RealCliProject, WithServicesStartsThemForItsMilestone) {
   EXPECT_NE(launched, events.end());
   EXPECT_NE(std::find(launched, events.end(), "milestone_validation_success"), events.end());
   EXPECT_THAT(docker.commands(), Contains(StartsWith("compose up")));
+}
+
+/// A coding session of the real CLI whose Bash command lasts: the first of the project runs `first`, every later one
+/// `later`.
+struct RealCliSession : testing::Test {
+  RealCliSession() {
+    test::use_real_cli();
+    test::Plan(1).write_to(project.path);
+  }
+
+  test::ScriptedModel::Script script(std::string first, std::string later) const {
+    return [this, first = std::move(first), later = std::move(later)](const Json& request) {
+      if (!json::is_set(request, "tools") ||
+          text::contains(json::compact(json::at(request, "messages")), "tool_result")) {
+        return ModelAnswer::text("Done.");
+      }
+      const bool is_first = !fs::exists(project.path / "command");
+      return ModelAnswer::tool_use("Bash", {{"command", is_first ? first : later}});
+    };
+  }
+
+  /// The command's process, once it runs, and the CLI's.
+  std::pair<int, int> await_command() const {
+    const int command = test::await_pid_in(project.path / "command");
+    const auto lines = text::words(files::read_text(test::sandbox().home() / ".delvare/cli_pids.txt"));
+    EXPECT_EQ(lines.size(), 1);
+    return {command, static_cast<int>(text::parse_integer(lines.at(0)).value())};
+  }
+
+  const core::Project project = test::sandbox().add_project();
+  const std::string resume = fmt::format("/api/projects/{}/resume", project.id);
+};
+
+TEST_F(RealCliSession, AServerStartedAfterOneWasKilledEndsWhatThatLeftRunningAndTheRunGoesOn) {
+  const test::ScriptedModel model(script("echo $$ >command; exec sleep 111", std::string(PASS_NEXT)));
+  std::pair<int, int> left;
+  {
+    test::ServerProcess killed;
+    model.select_in(killed);
+    killed.post(resume);
+    left = await_command();
+    killed.kill_alone();
+  }
+  const auto [command, cli] = left;
+  ASSERT_TRUE(os::is_process_running(command) && os::is_process_running(cli));
+
+  const test::ServerProcess server;
+  EXPECT_TRUE(test::ends(command));
+  EXPECT_TRUE(test::ends(cli));
+  const auto lines = text::lines(test::sandbox().app_log());
+  const auto told = std::ranges::find_if(lines, [](const std::string& line) { return text::contains(line, "遗留的"); });
+  ASSERT_NE(told, lines.end());
+  EXPECT_THAT(*told, AllOf(HasSubstr(fmt::format("{} (sleep)", command)), HasSubstr(fmt::format("{} (", cli))));
+
+  server.post(resume);
+  EXPECT_EQ(await_end(server, project.id), "completed");
+}
+
+TEST_F(RealCliSession, ACliThatIsKilledTakesItsCommandAlongAndIsToldOf) {
+  const test::ScriptedModel model(script("echo $$ >command; exec sleep 111", "true"));
+  const test::ServerProcess server;
+  model.select_in(server);
+  server.post(fmt::format("/api/projects/{}/config", project.id), {{"max_retries_per_feature", 1}});
+  server.post(resume);
+  const auto [command, cli] = await_command();
+
+  ::kill(cli, SIGKILL);
+
+  EXPECT_TRUE(test::ends(command));
+  EXPECT_EQ(await_end(server, project.id), "paused");
+  const std::string told = "CLI 进程意外退出（退出状态 -9）";
+  const auto log = test::read_json_lines(project.path / ".delvare/agent.log");
+  EXPECT_TRUE(std::ranges::any_of(log, [&](const Json& entry) {
+    return entry["type"] == "error" && text::contains(json::text(entry["data"], "message"), told);
+  }));
+  const Json snapshot = server.get(fmt::format("/api/projects/{}/dev/snapshot", project.id)).json();
+  EXPECT_THAT(json::text(snapshot["pause_reason"], "reason"), HasSubstr(told));
+  EXPECT_EQ(snapshot["pause_reason"]["detail"]["type"], "cli_exited");
+  const Json tasks = server.get("/api/system/processes").json()["tasks"];
+  EXPECT_TRUE(std::ranges::any_of(tasks, [&](const Json& task) {
+    return task["task_type"] == "dev" && text::contains(json::text(task, "last_error"), told);
+  })) << tasks;
+}
+
+TEST_F(RealCliSession, AProjectChatLeavesNothingRunningInTheBackground) {
+  const test::ScriptedModel model(script("setsid sleep 222 >/dev/null 2>&1 & echo $! >command", "true"));
+  const test::ServerProcess server;
+  model.select_in(server);
+
+  const Json reply = server.post(fmt::format("/api/projects/{}/chat", project.id), {{"message", "Start it"}}).json();
+
+  EXPECT_EQ(json::text(reply, "response"), "Done.") << reply;
+  EXPECT_TRUE(test::ends(test::await_pid_in(project.path / "command")));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/server_process.h"
 
+#include <signal.h>
+
 #include <atomic>
 
 namespace quorvin::test {
@@ -49,6 +51,12 @@ int ServerProcess::stop() {
 
 void ServerProcess::kill() {
   process_->kill_tree();
+  process_->wait();
+  killed_ = true;
+}
+
+void ServerProcess::kill_alone() {
+  ::kill(pid(), SIGKILL);
   process_->wait();
   killed_ = true;
 }

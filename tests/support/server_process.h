@@ -26,6 +26,8 @@ class ServerProcess : private ReservedPort, public Client {
   int stop();
   /// Ends it as a crash would, along with its children.
   void kill();
+  /// Ends it alone with SIGKILL, as the out-of-memory killer would: its children live on.
+  void kill_alone();
 
  private:
   Path output_file_;

@@ -66,14 +66,21 @@ std::string CliChild::last_words(Duration patience) {
 }
 
 void CliChild::kill_process_tree() {
-  if (is_alive()) logger.info("终止 CLI 进程树: pid={}", pid());
-  process_.kill_tree();
+  killed_ = true;
+  kill(Leftovers::spared);
 }
 
+void CliChild::kill(Leftovers leftovers) {
+  if (is_alive()) logger.info("终止 CLI 进程树: pid={}", pid());
+  leftovers == Leftovers::spared ? process_.kill_tree() : process_.kill_tree_and_leftovers();
+}
+
+// What the CLI has started belongs to the run: a server that it left running would hold the project's port, and a
+// watcher would go on changing files that nobody looks after any more.
 void CliChild::release() {
   std::call_once(released_, [this] {
     process_.close_input();
-    kill_process_tree();
+    kill(Leftovers::killed);
     if (!process_.wait(KILL_WAIT)) logger.warning("CLI 进程在终止后仍未退出: pid={}", pid());
     unregister_pid(pid());
     if (control_) control_->remove_cli_pid(pid());

@@ -32,10 +32,17 @@ class CliChild {
   std::string last_words(Duration patience = 1s);
 
   void kill_process_tree();
-  /// Kills what still runs, waits for it, and takes it off the lists. Only the first call does anything.
+  /// Whether kill_process_tree() has been called: a child that ended otherwise ended by itself, or by another's hand.
+  bool was_killed() const { return killed_; }
+  /// Kills what still runs, also what the child left running after it ended, waits for it, and takes it off the lists.
+  /// Only the first call does anything.
   void release();
 
  private:
+  enum class Leftovers { spared, killed };
+
+  void kill(Leftovers leftovers);
+
   struct Killer {
     void operator()() const { child->kill_process_tree(); }
 
@@ -45,6 +52,7 @@ class CliChild {
   RunControl* const control_;
   std::optional<CliArguments> arguments_;
   std::once_flag released_;
+  std::atomic<bool> killed_ = false;
   os::Process process_;
   std::stop_callback<Killer> on_stop_;
 };

@@ -19,8 +19,16 @@ constexpr Duration CONTROL_PERIOD = 100ms;
 constexpr Duration WATCHDOG_PERIOD = 500ms;
 constexpr Duration EXIT_WAIT = 30s;
 constexpr int KILLED = -9;
+/// How much of what a CLI said last is told when it ends unexpectedly.
+constexpr std::size_t LAST_WORDS = 500;
 
 }  // namespace
+
+std::string UnexpectedEnd::message() const {
+  std::string message = fmt::format("CLI 进程意外退出（退出状态 {}）", exit_code);
+  if (!last_words.empty()) message += "：" + last_words;
+  return message;
+}
 
 /// One child, from its start to its release.
 class CLIAgentRunner::Attempt final : StreamParser {
@@ -49,6 +57,7 @@ class CLIAgentRunner::Attempt final : StreamParser {
   std::optional<Json> next_message();
   std::optional<int> await_exit(Duration patience);
   std::optional<std::string> complaint(std::optional<int> status);
+  void tell_unexpected_end(int status);
   void clean_up();
   void clean_up_after_failure();
 
@@ -103,6 +112,7 @@ void CLIAgentRunner::Attempt::run_persistent(const Path& cli) {
   child_->send_user_message(prompt_.message);
   if (converse()) return;
 
+  const bool ended_by_itself = !must_stop() && !child_->was_killed();
   const auto status = await_exit(CliChild::KILL_WAIT);
   clean_up();
   if (const auto errors = complaint(status)) {
@@ -112,6 +122,7 @@ void CLIAgentRunner::Attempt::run_persistent(const Path& cli) {
     if (refusal) throw *refusal;
     throw error;
   }
+  if (ended_by_itself && status && !must_stop()) tell_unexpected_end(*status);
 }
 
 /// True when the work has come to its result, rather than the child to its end.
@@ -174,6 +185,14 @@ std::optional<std::string> CLIAgentRunner::Attempt::complaint(std::optional<int>
   return text::is_blank(errors) ? std::nullopt : std::optional(std::move(errors));
 }
 
+// The work is left as it was, and whoever runs it decides what comes next: only the silence is mended here.
+void CLIAgentRunner::Attempt::tell_unexpected_end(int status) {
+  UnexpectedEnd end{.exit_code = status, .last_words = text::last(text::trim(child_->last_words()), LAST_WORDS)};
+  logger.warning("{}: pid={}", end.message(), child_->pid());
+  runner_.emit("error", {{"message", end.message()}, {"exit_code", status}, {"stderr", end.last_words}});
+  runner_.unexpected_end_ = std::move(end);
+}
+
 void CLIAgentRunner::Attempt::clean_up() {
   if (!child_ || std::exchange(cleaned_up_, true)) return;
   release_usage();
@@ -215,6 +234,7 @@ std::string CLIAgentRunner::run_with_retries(CliMode mode, const Prompt& prompt,
   const EitherStop either(stop, runtime_.shutdown);
   const int max_retries = static_cast<int>(runtime_.retry_delays.size());
   stopped_ = false;
+  unexpected_end_.reset();
 
   for (int retries = 0;; ++retries) {
     Attempt attempt(*this, mode, prompt, either.token());

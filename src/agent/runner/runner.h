@@ -4,6 +4,14 @@
 
 namespace quorvin::agent {
 
+/// How a CLI ended that nobody had told to end, before its work was done: it crashed, or another hand killed it.
+struct UnexpectedEnd {
+  int exit_code = -1;      ///< Or minus the number of the fatal signal.
+  std::string last_words;  ///< The end of its standard error.
+
+  std::string message() const;
+};
+
 /// Has the coding CLI do a piece of work, on the calling thread:
 ///
 ///     CLIAgentRunner runner(runtime, {.project_dir = dir, .on_event = task.on_event(), .agent_type = "coder"});
@@ -23,6 +31,8 @@ class CLIAgentRunner : public Conversation {
 
   /// Whether the last run was cut short, by its token, its RunControl or the server's shutdown.
   bool was_stopped() const { return stopped_; }
+  /// Of the last run, which has returned. It is told in an "error" event too.
+  const std::optional<UnexpectedEnd>& unexpected_end() const { return unexpected_end_; }
 
  private:
   class Attempt;
@@ -30,6 +40,7 @@ class CLIAgentRunner : public Conversation {
   std::string run_with_retries(CliMode mode, const Prompt& prompt, const std::stop_token& stop);
 
   std::atomic<bool> stopped_ = false;
+  std::optional<UnexpectedEnd> unexpected_end_;
 };
 
 }  // namespace quorvin::agent

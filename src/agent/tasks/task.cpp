@@ -88,6 +88,11 @@ void Task::follow(const Json& event) const {
   }
 }
 
+void Task::note_error(const std::string& message) const {
+  const std::lock_guard lock(registry_->mutex_);
+  if (claim_->holds_slot()) claim_->slot.info.last_error = message;
+}
+
 bool Task::send(const Json& frame, Replay replay) const {
   const std::string text = json::compact(frame);
   const std::lock_guard lock(registry_->mutex_);

@@ -124,6 +124,9 @@ class Task {
   /// A frame that only the clients get who connect from now on.
   void keep_for_replay(const Json& frame) const;
 
+  /// A failure that the work outlives, as the slot's last error.
+  void note_error(const std::string& message) const;
+
   /// Frees the slot before the work returns: ahead of a last frame, or to start the next work. Without a final state it
   /// ends as completed, unless its last event was an error.
   void cleanup(std::optional<TaskState> final_state = {}) const;

@@ -101,6 +101,7 @@ class Session {
     std::string text = runner.run_persistent(prompt, context_.stop);
     cli_session_ = runner.session_id();
     count(runner.tokens_used(), runner.cost_usd());
+    result_.cli_end = runner.unexpected_end();
     return {.number = number, .text = std::move(text), .commands = log.records()};
   }
 

@@ -20,6 +20,7 @@ struct CoderResult {
   std::vector<FeatureId> features_completed;  ///< One at most.
   std::string summary;                        ///< What the CLI said last, or why it didn't run.
   std::optional<FeatureId> attempted_feature_id;
+  std::optional<agent::UnexpectedEnd> cli_end;  ///< Of a CLI that ended before its work, without being told to.
 };
 
 /// One coding session: locks the next feature or bug task of `list`, has the CLI implement it, and records the outcome.

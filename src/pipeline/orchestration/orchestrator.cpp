@@ -48,7 +48,7 @@ void Orchestrator::start_dev_task(const std::string& project_id, const Path& pro
     const auto state = std::make_shared<ProjectState>(project_id, project_dir, states_.find(project_id).get());
     states_.put(state);
     const auto work = [this, state, loop = std::move(loop)](const agent::Task& task) {
-      loop(Run(services_, state, task.stop()));
+      loop(Run(services_, state, task));
     };
     if (tasks_.run_background_task(key, work)) return;
   }
@@ -59,7 +59,7 @@ void Orchestrator::resume_bug_fix(const std::string& project_id, const Path& pro
   const std::lock_guard lock(mutex_);
   const auto state = states_.find_or_create(project_id, project_dir);
   const auto work = [this, state, project_id](const agent::Task& task) {
-    const Run run(services_, state, task.stop(), state->bug_fix_lane(),
+    const Run run(services_, state, task, state->bug_fix_lane(),
                   [this, project_id] { return is_developing(project_id); });
     BugFixLoop(run).execute();
     task.cleanup();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/tasks/task_registry.h"
 #include "pipeline/agents/coder.h"
 #include "pipeline/orchestration/run_services.h"
 
@@ -16,14 +17,15 @@ class Run {
   using DevelopmentRunning = std::function<bool()>;
 
   /// The development run itself, which obeys the state's own lane.
-  Run(const RunServices& services, ProjectStatePtr state, std::stop_token stop)
-      : services_(services), state_(std::move(state)), stop_(std::move(stop)), lane_(*state_) {}
+  Run(const RunServices& services, ProjectStatePtr state, const agent::Task& task)
+      : services_(services), state_(std::move(state)), task_(task), stop_(task.stop()), lane_(*state_) {}
   /// A run beside the development run, on a lane of its own.
-  Run(const RunServices& services, ProjectStatePtr state, std::stop_token stop, RunLane& lane,
+  Run(const RunServices& services, ProjectStatePtr state, const agent::Task& task, RunLane& lane,
       DevelopmentRunning development_running)
       : services_(services),
         state_(std::move(state)),
-        stop_(std::move(stop)),
+        task_(task),
+        stop_(task.stop()),
         lane_(lane),
         development_running_(std::move(development_running)) {}
 
@@ -56,6 +58,8 @@ class Run {
   void announce(RunStatus status) const;
   void announce_current_status() const;
 
+  /// A failure that the run outlives, for whoever looks at its task.
+  void note_error(const std::string& message) const { task_.note_error(message); }
   /// Records the error for the project, and emits it with these further members.
   void report_api_error(const agent::CLIAPIError& error, const Json& more = {}) const;
 
@@ -67,6 +71,7 @@ class Run {
  private:
   const RunServices& services_;
   const ProjectStatePtr state_;
+  const agent::Task task_;
   const std::stop_token stop_;
   RunLane& lane_;
   const DevelopmentRunning development_running_;

@@ -11,10 +11,22 @@
 //   tied ACTION...      the same with a child that ends with it
 //   detach ACTION...    has a detached program do the rest, and sleeps
 //   args ARGUMENT...    prints the rest, each on a line of its own
+//   kill-tree ACTION... has a child of its own do the rest, passes its first line on, kills its tree, and says "killed"
+//   sweep=FOLDER        leaves a note of its own in the folder, and kills what the owners of the others left running
+//                       once they had gone: each on a line, the name of its owner's note and its id
+//   no-handles=ERRNO    from here on, a handle to a process can't be opened, for that reason (on Linux only)
 
 #include <cstdio>
 #include <iostream>
 #include <thread>
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cstddef>
+#endif
 
 #include "os/command_line.h"
 #include "os/file.h"
@@ -41,6 +53,32 @@ int spawn(std::vector<std::string> actions, bool tied) {
   os::Process child({.args = std::move(actions), .ends_with_starter = tied});
   while (const auto line = child.read_line()) print_line(*line);
   return child.wait().value_or(1);
+}
+
+int kill_tree(std::vector<std::string> actions) {
+  actions.insert(actions.begin(), to_utf8(os::executable_path()));
+  os::Process child({.args = std::move(actions)});
+  print_line(child.read_line().value_or(""));
+  child.kill_tree();
+  child.wait();
+  print_line("killed");
+  return 0;
+}
+
+/// As on a system without such handles, or one that has run out of descriptors.
+bool refuse_process_handles(int error) {
+#ifdef __linux__
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{.len = std::size(filter), .filter = filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return error < 0;
+#endif
 }
 
 void detach(std::vector<std::string> actions) {
@@ -81,6 +119,14 @@ int perform(const std::vector<std::string>& args) {
     } else if (verb == "detach") {
       detach({action + 1, args.end()});
       return 0;
+    } else if (verb == "kill-tree") {
+      return kill_tree({action + 1, args.end()});
+    } else if (verb == "sweep") {
+      for (const auto& left : os::OwnerNote(to_path(value)).kill_what_the_gone_left()) {
+        for (const auto& process : left.processes) print_line(left.owner + ' ' + std::to_string(process.pid));
+      }
+    } else if (verb == "no-handles") {
+      if (!refuse_process_handles(std::stoi(value))) return 3;
     } else if (verb == "args") {
       std::for_each(action + 1, args.end(), print_line);
       return 0;

@@ -91,6 +91,7 @@ bool SessionLoop::begin_session() {
 bool SessionLoop::finish_session(const CoderResult& result) {
   const bool progressed = !result.features_completed.empty();
   run_.state().total_tokens += result.tokens_used;
+  if (result.cli_end) run_.note_error(result.cli_end->message());
   if (progressed) {
     check(result);
     run_.emit("features_completed", {{"features", result.features_completed}, {"progress", progress()}});
@@ -101,7 +102,10 @@ bool SessionLoop::finish_session(const CoderResult& result) {
   run_.state().total_sessions = increment_session(run_.project_dir(), result.tokens_used).total_sessions;
   run_.emit("session_end", describe(result));
 
-  if (is_last(result)) return false;
+  if (is_last(result)) {
+    if (result.cli_end) record_cli_end(result);
+    return false;
+  }
   consecutive_no_progress_ = progressed ? 0 : consecutive_no_progress_ + 1;
   return !check_consecutive_failure(result);
 }
@@ -153,6 +157,13 @@ void SessionLoop::pause_without_progress() const {
   run_.emit("retry_exhausted", {{"message", message}, {"retries", consecutive_no_progress_}});
 }
 
+void SessionLoop::record_cli_end(const CoderResult& result) const {
+  record_pause_reason(result.cli_end->message(), {{"type", "cli_exited"},
+                                                  {"feature_id", result.attempted_feature_id},
+                                                  {"exit_code", result.cli_end->exit_code},
+                                                  {"stderr", result.cli_end->last_words}});
+}
+
 bool SessionLoop::check_consecutive_failure(const CoderResult& result) {
   if (!result.features_completed.empty()) {
     last_failed_feature_id_.reset();
@@ -172,7 +183,9 @@ bool SessionLoop::check_consecutive_failure(const CoderResult& result) {
                         {"retries", consecutive_failures_},
                         {"max_retries", limit},
                         {"summary", result.summary}};
-  record_pause_reason(message, json::merged({{"type", "retry_exhausted"}}, failure));
+  // The crash is what the user has to know of, more than the limit that it has made the run reach.
+  result.cli_end ? record_cli_end(result)
+                 : record_pause_reason(message, json::merged({{"type", "retry_exhausted"}}, failure));
   pause_for_retries(failure, message);
   return true;
 }
