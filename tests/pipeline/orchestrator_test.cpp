@@ -389,6 +389,24 @@ TEST_F(MilestoneTest, AParallelAgentsClaimMovesOnWithItsAcceptance) {
   EXPECT_EQ(get_passed_domains(dir_), (Domains{"base", "shop"}));
 }
 
+// The other agents' CLIs may be writing the list when a review ends: the reviewing agent's session counts all the same,
+// and it is the run's own read of the list that ends it.
+TEST_F(MilestoneTest, AListDamagedDuringAParallelReviewLeavesTheAgentsSessionCounted) {
+  Plan plan(1);
+  plan.add_milestone("base", {1});
+  plan.write_to(dir_);
+  bring_services_up();
+  configure({{"execution_mode", "milestone_review"}});
+  orchestrator_.start_project_parallel(id_, dir_, {}, 1);
+  ASSERT_TRUE(log_.wait_for("milestone_checkpoint"));
+  test::write_file(dir_ / ".delvare/feature-list.json", "[{");
+  orchestrator_.resume_after_milestone(id_);
+  EXPECT_EQ(outcome(), "failed");
+  EXPECT_THAT(story(), EndsWith("milestone_checkpoint paused running milestone_resumed error"));
+  EXPECT_THAT(json::display(last("error")), StartsWith("JSON 格式错误: "));
+  EXPECT_GT(services_.project_states.find(id_)->total_tokens, 0);
+}
+
 /// Three agents and three milestones of one feature each, reviewed in the order given. The feature of each milestone
 /// after the first ends while the one before it is reviewed, or, where "c" comes first, before the run. Each open
 /// feature's session holds at the gate of its milestone.

@@ -13,7 +13,8 @@ constexpr core::Logger logger("backend.orchestration.engine");
 
 bool SerialLoop::prepare() {
   begin_afresh();
-  accept_triggered_milestones(run_);  // Those that earlier runs completed; one kept open is left to the sessions.
+  run_.feature_list().tally_strictly();  // A damaged list ends the run before any milestone is looked at.
+  accept_triggered_milestones(run_);     // Those that earlier runs completed; one kept open is left to the sessions.
   return true;
 }
 

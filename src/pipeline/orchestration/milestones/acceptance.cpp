@@ -138,9 +138,10 @@ bool accept_triggered_milestone(const Run& run) {
 }
 
 void accept_triggered_milestones(const Run& run, const std::function<void()>& after_each) {
-  // The list is read again each time: a review pause gives the other agents time to finish features.
-  while (const auto milestone = get_triggered_milestone(run.project_dir(), run.feature_list().load_strictly(),
-                                                        run.state().passed_domains())) {
+  // The list is read again each time: a review pause gives the other agents time to finish features. Their CLIs may
+  // be writing it just then, so a damaged one counts as empty, and the agent's session still counts.
+  while (const auto milestone =
+             get_triggered_milestone(run.project_dir(), run.feature_list().load(), run.state().passed_domains())) {
     const bool passed = validate_milestone(run, *milestone);
     if (after_each) after_each();
     if (!passed || run.lane().should_stop()) return;

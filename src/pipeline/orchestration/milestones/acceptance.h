@@ -14,7 +14,7 @@ bool accept_triggered_milestone(const Run& run);
 
 /// The same for each milestone that is triggered, one after the other, including those whose last feature passed
 /// while another was accepted. Ends when none is left, when one is kept open, or when the run is to pause or stop.
-/// `after_each` follows every acceptance, whether it passed or not. Throws json::ParseError for a damaged feature list.
+/// `after_each` follows every acceptance, whether it passed or not. A damaged feature list counts as empty.
 void accept_triggered_milestones(const Run& run, const std::function<void()>& after_each = {});
 
 }  // namespace quorvin::pipeline
