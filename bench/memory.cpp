@@ -44,9 +44,10 @@ void measure() {
   stream.receive();  // The status before the run.
   server.post(fmt::format("/api/projects/{}/resume", project.id));
   if (await_end(stream) != "completed") throw std::runtime_error("the run did not complete");
-  const double cache = static_cast<double>(replay_cache_bytes(server, project.id)) / (1 << 20);
   settle();
+  // Read before the replay, whose copies of the frames in the socket's queue would count as growth.
   const double growth = anonymous_mb(server.pid()) - idle_anonymous;
+  const double cache = static_cast<double>(replay_cache_bytes(server, project.id)) / (1 << 20);
   report(fmt::format("resident memory after {} sessions, beyond the replay cache", SESSIONS),
          fmt::format("{:+.1f} MB (grew {:.1f} MB, cache {:.1f} MB)", growth - cache, growth, cache),
          fmt::format("{:.0f} MB", SLACK_MB), growth - cache <= SLACK_MB);
