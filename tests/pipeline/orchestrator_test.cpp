@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/json_merge.h"
 #include "base/text.h"
 #include "core/projects/project_config.h"
 #include "os/process.h"
@@ -133,6 +134,28 @@ TEST_F(OrchestratorTest, PausesWhenAFeatureKeepsFailing) {
   start();
   EXPECT_EQ(outcome(), "paused");
   EXPECT_EQ(last("retry_exhausted")["message"], "Feature #1 连续 3 次执行异常（CLI 未能启动，tokens=0），项目已暂停");
+}
+
+TEST_F(OrchestratorTest, SaysThatItPausedAfterACliThatDiedWithTheRetriesThatItUsedUp) {
+  configure({{"max_retries_per_feature", 1}});
+  const Json died = R"({"type": "cli_exited", "feature_id": 1, "exit_code": -9, "stderr": ""})"_j;
+  // A resumed run ends on the first session that has used nothing; a started one goes on to its retries' limit.
+  const struct {
+    bool starts;
+    Json pause_detail;
+  } cases[] = {{false, died}, {true, json::merged(died, {{"retries", 1}, {"max_retries", 1}, {"summary", ""}})}};
+  for (const auto& [starts, pause_detail] : cases) {
+    SCOPED_TRACE(starts ? "started" : "resumed");
+    if (starts) {
+      cli_.when(test::INITIALIZER_SESSION, Plan(1).as_turn());
+    } else {
+      Plan(1).write_to(dir_);
+    }
+    cli_.when(CODING_SESSION, CliTurn().shell("kill -9 $PPID"));
+    starts ? start() : resume();
+    EXPECT_EQ(outcome(), "paused");
+    EXPECT_EQ(load_pause_reason(dir_).value()["detail"], pause_detail);
+  }
 }
 
 TEST_F(OrchestratorTest, WithNothingToDoOnlyTheStartLoopGoesOnToItsLimit) {

@@ -157,11 +157,12 @@ void SessionLoop::pause_without_progress() const {
   run_.emit("retry_exhausted", {{"message", message}, {"retries", consecutive_no_progress_}});
 }
 
-void SessionLoop::record_cli_end(const CoderResult& result) const {
-  record_pause_reason(result.cli_end->message(), {{"type", "cli_exited"},
-                                                  {"feature_id", result.attempted_feature_id},
-                                                  {"exit_code", result.cli_end->exit_code},
-                                                  {"stderr", result.cli_end->last_words}});
+void SessionLoop::record_cli_end(const CoderResult& result, const Json& failure) const {
+  const Json end = {{"type", "cli_exited"},
+                    {"feature_id", result.attempted_feature_id},
+                    {"exit_code", result.cli_end->exit_code},
+                    {"stderr", result.cli_end->last_words}};
+  record_pause_reason(result.cli_end->message(), json::merged(end, failure));
 }
 
 bool SessionLoop::check_consecutive_failure(const CoderResult& result) {
@@ -184,7 +185,7 @@ bool SessionLoop::check_consecutive_failure(const CoderResult& result) {
                         {"max_retries", limit},
                         {"summary", result.summary}};
   // The crash is what the user has to know of, more than the limit that it has made the run reach.
-  result.cli_end ? record_cli_end(result)
+  result.cli_end ? record_cli_end(result, failure)
                  : record_pause_reason(message, json::merged({{"type", "retry_exhausted"}}, failure));
   pause_for_retries(failure, message);
   return true;

@@ -72,8 +72,9 @@ class SessionLoop {
   /// False when the loop is to end.
   bool finish_session(const CoderResult& result);
   void pause_without_progress() const;
-  /// Says why the CLI ended before its work, where the user looks for why the run has paused.
-  void record_cli_end(const CoderResult& result) const;
+  /// Says why the CLI ended before its work, where the user looks for why the run has paused; with the retries that
+  /// it has used up, when it has made the run reach their limit.
+  void record_cli_end(const CoderResult& result, const Json& failure = Json::object()) const;
   /// Where the run speaks for the project.
   void record_pause_reason(const std::string& message, const Json& detail) const;
   void fail(const std::string& error);
