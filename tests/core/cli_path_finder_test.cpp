@@ -21,16 +21,17 @@ void hide_the_stand_in() {
 
 TEST(CliLookup, GoesThroughTheInstallersPlacesInOrder) {
   hide_the_stand_in();
-  if (find_claude_cli()) GTEST_SKIP() << "this machine has the CLI installed for all users";
   EXPECT_EQ(check_cli_installed().problem, "Claude CLI 未安装");
   sandbox().stand_in("npm", R"(case $1 in list) echo "$3@2";; *) echo "$HOME/npm-$1";; esac)");
   const Path home = sandbox().home();
   EXPECT_EQ(check_cli_installed().problem,
             fmt::format("Claude CLI 已安装但不在 PATH 中。npm 全局 bin 目录: {}/npm-bin", home));
 
-  for (const char* folder : {"npm-prefix/bin", ".asdf/shims", ".nvm/versions/node/v9.0.0/bin",
-                             ".nvm/versions/node/v18.17.1/bin", ".yarn/bin", ".local/bin"}) {
-    const Path better = install(home / folder / "claude");
+  const Path system = sandbox().system_root();
+  for (const Path& folder : {home / "npm-prefix/bin", home / ".asdf/shims", home / ".nvm/versions/node/v9.0.0/bin",
+                             home / ".nvm/versions/node/v18.17.1/bin", home / ".yarn/bin", home / ".local/bin",
+                             system / "usr/bin", system / "usr/local/bin", system / "opt/homebrew/bin"}) {
+    const Path better = install(folder / "claude");
     EXPECT_EQ(find_claude_cli(), better);
   }
 }

@@ -16,6 +16,17 @@ struct CliSetup : testing::Test {
     fs::remove(sandbox().root() / "bin/claude");
     os::set_env("NPM_CONFIG_PREFIX", to_utf8(prefix));
     sandbox().stand_in("sudo", R"(exec "$@")");
+    leave_only_the_stand_ins_on_the_path();
+  }
+
+  /// The machine's /usr/bin may hold a CLI of its own, which would be found on the PATH and started. Of the programs
+  /// there, only those that the set-up and the stand-in for npm use are linked in beside the stand-ins.
+  static void leave_only_the_stand_ins_on_the_path() {
+    const Path bin = sandbox().root() / "bin";
+    for (const char* tool : {"dirname", "id", "mkdir", "cp", "rm"}) {
+      fs::create_symlink(os::find_program(tool).value(), bin / tool);
+    }
+    os::set_env("PATH", to_utf8(bin));
   }
 
   /// What the global install of the CLI does.
@@ -41,13 +52,9 @@ struct CliSetup : testing::Test {
     return file;
   }
 
-  /// With the sandbox's PATH, or this one.
-  os::RunResult set_up(std::optional<std::string> path = std::nullopt) const {
-    os::Environment environment = os::current_environment();
-    if (path) environment["PATH"] = *path;
+  static os::RunResult set_up() {
     return os::run({.args = {"/bin/bash", to_utf8(test::source_dir() / "tools/setup"), "cli",
-                             to_utf8(sandbox().installation() / "server")},
-                    .env = std::move(environment)});
+                             to_utf8(sandbox().installation() / "server")}});
   }
 
   std::size_t installs() const {
@@ -60,7 +67,6 @@ struct CliSetup : testing::Test {
 
 TEST_F(CliSetup, InstallsAWorkingCliWhereTheServerFindsItOrStopsWithOneLineAndLeavesNone) {
   npm_installs("exit 1");
-  if (core::find_claude_cli()) GTEST_SKIP() << "this machine has a coding CLI of its own where the server looks";
   const struct {
     std::string install;
     std::string problem;  ///< The last line, when it fails.
@@ -93,12 +99,10 @@ TEST_F(CliSetup, InstallsAWorkingCliWhereTheServerFindsItOrStopsWithOneLineAndLe
 
 TEST_F(CliSetup, StopsWithOneLineForAUserWithoutSudo) {
   npm_installs(a_cli_that("echo '2.1.358 (Claude Code)'"));
-  if (core::find_claude_cli()) GTEST_SKIP() << "this machine has a coding CLI of its own where the server looks";
   sandbox().stand_in("id", "echo 1000");
-  sandbox().stand_in("dirname", R"(exec /usr/bin/dirname "$@")");
-  fs::remove(sandbox().root() / "bin/sudo");
+  fs::remove(sandbox().root() / "bin/sudo");  // Nor is the machine's sudo on the PATH.
 
-  const auto result = set_up(to_utf8(sandbox().root() / "bin"));  // Where no sudo of the machine's is found either.
+  const auto result = set_up();
   EXPECT_FALSE(result.ok());
   EXPECT_THAT(text::split(text::trim(result.errors), "\n").back(), HasSubstr("needs root, and there is no sudo"));
   EXPECT_EQ(installs(), 0);

@@ -54,6 +54,7 @@ os::Environment Sandbox::environment() const {
       {"PATH", (root_ / "bin").string() + ":/usr/bin:/bin"},
       {"LANG", "C.UTF-8"},
       {"CLAUDE_CLI_PATH", root_ / "bin/claude"},
+      {"QUORVIN_TEST_SYSTEM_ROOT", system_root()},
       {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
       {"GIT_CEILING_DIRECTORIES", root_.parent_path()},
       {"GIT_CONFIG_NOSYSTEM", "1"},

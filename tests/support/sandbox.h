@@ -13,7 +13,8 @@ namespace quorvin::test {
 /// with permissions skipped, installs packages and commits in enclosing repositories.
 ///
 /// While one exists, this process's environment is one built from nothing: a temporary home, stand-ins first on PATH,
-/// dummy keys, and every outside address on a dead loopback port. Each test runs inside its own; see sandbox().
+/// the system-wide places of the coding CLI inside it, dummy keys, and every outside address on a dead loopback port.
+/// Each test runs inside its own; see sandbox().
 class Sandbox {
  public:
   Sandbox();
@@ -25,6 +26,9 @@ class Sandbox {
   Path home() const { return root_ / "home"; }
   Path data_dir() const { return home() / ".delvare"; }
   Path log_dir() const { return data_dir() / "logs"; }
+  /// Where the coding CLI is looked for in place of /opt/homebrew/bin, /usr/local/bin and /usr/bin: in usr/bin and so
+  /// on below it.
+  Path system_root() const { return root_ / "system"; }
   std::string app_log() const;
 
   /// A copy of the built server and its data, made at the first call. Returns its folder.
