@@ -460,9 +460,11 @@ TEST_F(RealCliSession, ACliThatIsKilledTakesItsCommandAlongAndIsToldOf) {
   EXPECT_TRUE(std::ranges::any_of(log, [&](const Json& entry) {
     return entry["type"] == "error" && text::contains(json::text(entry["data"], "message"), told);
   }));
+  // The pause is the retries' own, with the CLI's end beside it.
   const Json snapshot = server.get(fmt::format("/api/projects/{}/dev/snapshot", project.id)).json();
-  EXPECT_THAT(json::text(snapshot["pause_reason"], "reason"), HasSubstr(told));
-  EXPECT_EQ(snapshot["pause_reason"]["detail"]["type"], "cli_exited");
+  EXPECT_EQ(snapshot["pause_reason"]["reason"], "Feature #1 连续 1 次执行异常（CLI 未能启动，tokens=0），项目已暂停");
+  EXPECT_EQ(snapshot["pause_reason"]["detail"], R"({"type": "retry_exhausted", "feature_id": 1, "retries": 1,
+                                                   "max_retries": 1, "summary": "", "exit_code": -9, "stderr": ""})"_j);
   const Json tasks = server.get("/api/system/processes").json()["tasks"];
   EXPECT_TRUE(std::ranges::any_of(tasks, [&](const Json& task) {
     return task["task_type"] == "dev" && text::contains(json::text(task, "last_error"), told);

@@ -39,15 +39,23 @@ class OrchestratorTest : public testing::Test {
     return test::eventually([&] { return cli_.reached(gate); });
   }
 
-  /// The orchestrator's own events so far, in one line; a status shows as its value.
-  std::string story() const {
+  /// The orchestrator's own events so far, from the one with that number on, in one line; a status shows as its value.
+  std::string story(std::size_t from = 0) const {
     std::vector<std::string> steps;
-    for (const Json& event : log_.events()) {
+    for (const Json& event : log_.events() | std::views::drop(from)) {
       const std::string type = json::text(event, "type");
       if (event.contains("trace_id") || type.ends_with("locked") || type == "agent_text") continue;
       steps.push_back(type == "status" ? json::text(event, "data") : type);
     }
     return text::join(steps, " ");
+  }
+  /// How many of the CLI's starts from the one with that number on were the initializer's.
+  std::size_t initializers_since(std::size_t call) const {
+    return std::ranges::count_if(cli_.calls() | std::views::drop(call), [](const test::CliCall& call) {
+      return std::ranges::any_of(call.prompts, [](const std::string& prompt) {
+        return text::contains(prompt, test::INITIALIZER_SESSION);
+      });
+    });
   }
   Json last(std::string_view type) const { return log_.data_of(type).at(log_.data_of(type).size() - 1); }
 
@@ -106,13 +114,69 @@ TEST_F(OrchestratorTest, FailsOnAPlanThatBreaksTheGateOrAContract) {
   EXPECT_EQ(last("validation_failed")["errors"][0]["rule"], "CATEGORY_INVALID");
 }
 
-TEST_F(OrchestratorTest, APauseDuringTheInitializerHolds) {
-  cli_.next(Plan(1).as_turn().busy_until("never"));
+// What an initializer that was cut short wrote is judged by nobody in that run; the next start, whichever it is, takes
+// it up: it has the files checked before any session, or runs the initializer again where it wrote no feature list.
+TEST_F(OrchestratorTest, AnInitializerThatIsCutShortEndsTheRunAsItWasLeftAndIsTakenUpByTheNextStart) {
+  const auto pause = [&] { orchestrator_.pause_project(id_); };
+  const auto stop = [&] { orchestrator_.force_stop(id_); };
+  const auto begin_serial = [&] { start(); };
+  const auto begin_parallel = [&] { start_parallel(); };
+  const auto go_on = [&] { resume(); };
+  const struct {
+    std::function<void()> begin, interrupt, next_start;
+    std::string status;
+    bool wrote_plan;
+  } cases[] = {
+      {begin_serial, pause, begin_serial, "paused", true},     {begin_serial, stop, go_on, "stopped", true},
+      {begin_parallel, pause, begin_parallel, "paused", true}, {begin_parallel, stop, begin_serial, "stopped", true},
+      {begin_serial, pause, begin_serial, "paused", false},
+  };
+  cli_.when(CODING_SESSION, test::complete_feature());
+  int number = 0;
+  for (const auto& [begin, interrupt, next_start, status, wrote_plan] : cases) {
+    SCOPED_TRACE(fmt::format("{}, {} the plan", status, wrote_plan ? "after" : "before"));
+    const std::string gate = fmt::format("case-{}", ++number);
+    fs::remove_all(dir_ / ".delvare");
+    cli_.once(test::INITIALIZER_SESSION, (wrote_plan ? Plan(1).as_turn() : CliTurn()).busy_until(gate));
+    if (!wrote_plan) cli_.once(test::INITIALIZER_SESSION, Plan(1).as_turn());
+    std::size_t events = log_.events().size();
+    begin();
+    ASSERT_TRUE(reaches(gate));
+    interrupt();
+    EXPECT_EQ(outcome(), status);
+    EXPECT_THAT(story(events), AllOf(HasSubstr("initializing"), EndsWith(status), Not(HasSubstr("valid")),
+                                     Not(HasSubstr("init_complete"))));
+    for (const auto& call : cli_.calls()) EXPECT_TRUE(test::ends(call.pid));
+
+    const std::size_t calls = cli_.calls().size();
+    events = log_.events().size();
+    next_start();
+    EXPECT_EQ(outcome(), "completed");
+    EXPECT_THAT(story(events), HasSubstr("initializing validation_start validation_passed init_complete running"));
+    EXPECT_EQ(initializers_since(calls), wrote_plan ? 0 : 1);
+    // Once checked, never again.
+    events = log_.events().size();
+    resume();
+    EXPECT_EQ(outcome(), "completed");
+    EXPECT_THAT(story(events), Not(HasSubstr("valid")));
+  }
+}
+
+TEST_F(OrchestratorTest, APlanThatACutShortInitializerGotWrongFailsTheNextStartBeforeAnySession) {
+  Plan plan(1);
+  plan.feature(1)["category"] = "magic";
+  cli_.next(plan.as_turn().busy_until("never"));
   start();
   ASSERT_TRUE(reaches("never"));
   orchestrator_.pause_project(id_);
   EXPECT_EQ(outcome(), "paused");
-  EXPECT_EQ(story(), "idle initializing validation_start validation_passed init_complete paused");
+
+  const std::size_t events = log_.events().size();
+  resume();
+  EXPECT_EQ(outcome(), "failed");
+  EXPECT_EQ(story(events), "initializing validation_start validation_failed failed");
+  EXPECT_EQ(last("validation_failed")["errors"][0]["rule"], "CATEGORY_INVALID");
+  EXPECT_EQ(cli_.calls().size(), 1U);
 }
 
 TEST_F(OrchestratorTest, PausesWhenAFeatureKeepsFailing) {
@@ -136,25 +200,34 @@ TEST_F(OrchestratorTest, PausesWhenAFeatureKeepsFailing) {
   EXPECT_EQ(last("retry_exhausted")["message"], "Feature #1 连续 3 次执行异常（CLI 未能启动，tokens=0），项目已暂停");
 }
 
-TEST_F(OrchestratorTest, SaysThatItPausedAfterACliThatDiedWithTheRetriesThatItUsedUp) {
+// A resumed run ends on the first session that has used nothing, for which no reason is given but the CLI's end; a
+// started one goes on to its retries' limit, whose reason stands, with the CLI's end beside it.
+TEST_F(OrchestratorTest, APauseAfterACliThatEndedBeforeItsWorkSaysHowItEnded) {
   configure({{"max_retries_per_feature", 1}});
-  const Json died = R"({"type": "cli_exited", "feature_id": 1, "exit_code": -9, "stderr": ""})"_j;
-  // A resumed run ends on the first session that has used nothing; a started one goes on to its retries' limit.
   const struct {
-    bool starts;
-    Json pause_detail;
-  } cases[] = {{false, died}, {true, json::merged(died, {{"retries", 1}, {"max_retries", 1}, {"summary", ""}})}};
-  for (const auto& [starts, pause_detail] : cases) {
-    SCOPED_TRACE(starts ? "started" : "resumed");
-    if (starts) {
-      cli_.when(test::INITIALIZER_SESSION, Plan(1).as_turn());
-    } else {
+    CliTurn turn;
+    int exit_code;
+  } ends[] = {{CliTurn().exit(0), 0}, {CliTurn().exit(3), 3}, {CliTurn().shell("kill -9 $PPID"), -9}};
+  for (const auto& [turn, exit_code] : ends) {
+    for (const bool starts : {false, true}) {
+      SCOPED_TRACE(fmt::format("exit {}, {}", exit_code, starts ? "started" : "resumed"));
       Plan(1).write_to(dir_);
+      cli_.once(CODING_SESSION, turn);
+      starts ? start() : resume();
+      EXPECT_EQ(outcome(), "paused");
+      const Json exit = {{"exit_code", exit_code}, {"stderr", ""}};
+      const Json reason = load_pause_reason(dir_).value();
+      if (starts) {
+        EXPECT_EQ(reason["reason"], "Feature #1 连续 1 次执行异常（CLI 未能启动，tokens=0），项目已暂停");
+        EXPECT_EQ(reason["detail"], json::merged(R"({"type": "retry_exhausted", "feature_id": 1, "retries": 1,
+                                                     "max_retries": 1, "summary": ""})"_j,
+                                                 exit));
+        EXPECT_EQ(last("retry_exhausted")["message"], reason["reason"]);
+      } else {
+        EXPECT_EQ(reason["reason"], fmt::format("CLI 进程意外退出（退出状态 {}）", exit_code));
+        EXPECT_EQ(reason["detail"], json::merged(R"({"type": "cli_exited", "feature_id": 1})"_j, exit));
+      }
     }
-    cli_.when(CODING_SESSION, CliTurn().shell("kill -9 $PPID"));
-    starts ? start() : resume();
-    EXPECT_EQ(outcome(), "paused");
-    EXPECT_EQ(load_pause_reason(dir_).value()["detail"], pause_detail);
   }
 }
 
@@ -412,6 +485,52 @@ TEST_F(MilestoneTest, AParallelAgentsClaimMovesOnWithItsAcceptance) {
   EXPECT_EQ(get_passed_domains(dir_), (Domains{"base", "shop"}));
 }
 
+// The CLI sets `passes` and is finishing its turn when the pause or the stop comes, which ends the session: the
+// completion is written back all the same, but nothing more is done until the run goes on.
+TEST_F(MilestoneTest, AFeatureThatPassesAsTheRunIsHeldIsCompletedAndItsMilestoneAcceptedWhenTheRunGoesOn) {
+  const auto pause = [&] { orchestrator_.pause_project(id_); };
+  const auto stop = [&] { orchestrator_.force_stop(id_); };
+  const struct {
+    std::function<void()> hold;
+    std::string status;
+  } cases[] = {{pause, "paused"}, {stop, "stopped"}};
+  for (const auto& [hold, status] : cases) {
+    SCOPED_TRACE(status);
+    const std::string finish = "finish-" + status;
+    Plan plan(2);
+    plan.meta["verification"]["build_command"] = {"false"};  // An after-coder check would want to mend it.
+    plan.add_milestone("base", {1});
+    plan.write_to(dir_);
+    bring_services_up();
+    fs::remove(dir_ / ".delvare/milestone-status.json");
+    const std::string report = create_bug_report(dir_, {.title = "broken"}).id();
+    update_bug_report(dir_, report, {{"feature_id", "1"}});
+    cli_.once("正在处理 Feature #1", test::complete_feature().then(CliTurn().silent_until(finish)));
+
+    const std::size_t events = log_.events().size();
+    const std::size_t calls = cli_.calls().size();
+    start();
+    ASSERT_TRUE(reaches(finish));
+    ASSERT_TRUE(log_.wait_for("system_message", calls + 1)) << "so that no message of the CLI is left to interrupt";
+    hold();
+    cli_.open(finish);
+    EXPECT_EQ(outcome(), status);
+    const Json feature = stored("feature-list.json")[0];
+    EXPECT_EQ(feature["status"], "completed");
+    EXPECT_TRUE(feature.contains("completed_at"));
+    EXPECT_FALSE(feature.contains("session_id"));
+    EXPECT_EQ(last("features_completed")["features"], Json::array({1}));
+    EXPECT_EQ(get_bug_report(dir_, report)->status(), "fixed");
+    EXPECT_THAT(story(events), AllOf(Not(HasSubstr("valid")), Not(HasSubstr("milestone"))));
+    EXPECT_EQ(cli_.calls().size(), calls + 1) << "no further attempt, and no fix session";
+
+    resume();
+    EXPECT_EQ(outcome(), "completed");
+    EXPECT_EQ(get_passed_domains(dir_), Domains{"base"});
+    EXPECT_EQ(stored("feature-list.json")[1]["status"], "completed");
+  }
+}
+
 // The other agents' CLIs may be writing the list when a review ends: the reviewing agent's session counts all the same,
 // and it is the run's own read of the list that ends it.
 TEST_F(MilestoneTest, AListDamagedDuringAParallelReviewLeavesTheAgentsSessionCounted) {
@@ -504,6 +623,44 @@ TEST_P(ParallelReviewTest, EachMilestoneIsReviewedInItsTurnWheneverItsLastFeatur
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ParallelReviewTest, testing::Values("abc", "acb", "cab"));
+
+// Each feature after the first has passed before the first review, and its CLI ends its turn only while the review
+// before its own holds the run.
+TEST_F(MilestoneTest, AFeatureThatPassesDuringAParallelReviewIsCompletedAndReviewedInItsTurn) {
+  Plan plan(3);
+  for (const int id : {1, 2, 3}) plan.add_milestone(std::string(1, static_cast<char>('a' + id - 1)), {id});
+  plan.write_to(dir_);
+  bring_services_up();
+  configure({{"execution_mode", "milestone_review"}});
+  cli_.once("正在处理 Feature #1", CliTurn().silent_until("a").then(test::complete_feature()));
+  for (const int id : {2, 3}) {
+    cli_.once(fmt::format("正在处理 Feature #{}", id),
+              test::complete_feature().then(CliTurn().silent_until(fmt::format("end-{}", id))));
+  }
+  const auto status_of = [&](int id) { return json::text(stored("feature-list.json")[id - 1], "status"); };
+  const auto review_holds = [&](std::size_t reviews) {
+    return test::eventually([&] { return log_.data_of("milestone_checkpoint").size() == reviews && status() == "paused"; });
+  };
+
+  orchestrator_.start_project_parallel(id_, dir_, {}, 3);
+  ASSERT_TRUE(reaches("a") && reaches("end-2") && reaches("end-3"));
+  ASSERT_TRUE(log_.wait_for("system_message", 3)) << "so that no message of the CLIs is left to interrupt";
+  cli_.open("a");
+  for (const int id : {2, 3}) {
+    ASSERT_TRUE(review_holds(id - 1));
+    cli_.open(fmt::format("end-{}", id));
+    ASSERT_TRUE(test::eventually([&] { return status_of(id) == "completed"; })) << id;
+    orchestrator_.resume_after_milestone(id_);
+  }
+  ASSERT_TRUE(review_holds(3));
+  orchestrator_.resume_after_milestone(id_);
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_EQ(get_passed_domains(dir_), (Domains{"a", "b", "c"}));
+  for (const int id : {1, 2, 3}) EXPECT_EQ(status_of(id), "completed") << id;
+  std::string reviewed;
+  for (const Json& checkpoint : log_.data_of("milestone_checkpoint")) reviewed += json::text(checkpoint, "milestone_domain");
+  EXPECT_EQ(reviewed, "abc");
+}
 
 class BugQueueTest : public OrchestratorTest {
  protected:

@@ -80,7 +80,7 @@ class Session {
     Attempt last;
     while (!context_.should_stop()) {
       last = run_attempt(last.number + 1, prompt);
-      if (context_.should_stop()) break;
+      // Also after a pause or a stop, which may have come as the CLI was finishing its turn: what it did then counts.
       last.passed = save_session_and_check();
       if (last.passed || last.number == max_attempts || context_.should_stop()) break;
       fix_test_failure(last.text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/files.h"
 #include "base/store.h"
 #include "base/time.h"
 #include "core/locations.h"
@@ -31,6 +32,10 @@ JsonStore stats_store(const Path& project_dir) {
 
 JsonStore pause_reason_store(const Path& project_dir) {
   return {get_dev_dir(project_dir) / "pause-reason.json", Json::object(), JsonStore::IfDamaged::fail};
+}
+
+Path initialization_mark(const Path& project_dir) {
+  return get_dev_dir(project_dir) / "initialization-unchecked";
 }
 
 Json load_dev_stats(const JsonStore& store) {
@@ -113,6 +118,23 @@ void clear_pause_reason(const Path& project_dir) {
   std::error_code error;
   fs::remove(pause_reason_store(project_dir).file(), error);
   if (error) logger.error("清除暂停原因失败: {}", error.message());
+}
+
+void set_initialization_unchecked(const Path& project_dir, bool unchecked) {
+  const Path mark = initialization_mark(project_dir);
+  try {
+    if (unchecked) {
+      os::replace_file(mark, "");
+    } else {
+      fs::remove(mark);
+    }
+  } catch (const std::system_error& error) {
+    logger.error("保存初始化检查标记失败: {}", error.what());
+  }
+}
+
+bool is_initialization_unchecked(const Path& project_dir) {
+  return files::exists(initialization_mark(project_dir));
 }
 
 }  // namespace quorvin::pipeline

@@ -5,8 +5,8 @@
 
 #include "base/json.h"
 
-// A project's .delvare/dev: its statistics, and why the pipeline last paused it. Nothing here throws: a file that can't
-// be read or written is logged, and must not end a run.
+// A project's .delvare/dev: its statistics, why the pipeline last paused it, and whether its initialization still awaits
+// its checks. Nothing here throws: a file that can't be read or written is logged, and must not end a run.
 namespace quorvin::pipeline {
 
 struct DevTotals {
@@ -24,5 +24,11 @@ void save_pause_reason(const Path& project_dir, std::string_view reason, const J
 /// {reason, detail, timestamp}
 std::optional<Json> load_pause_reason(const Path& project_dir);
 void clear_pause_reason(const Path& project_dir);
+
+/// Marks the initializer's work as not yet checked, from before the initializer runs until what it wrote has passed the
+/// checks that follow it. So an initializer that was cut short, by a pause or by the server's end, leaves the mark,
+/// and its files are checked before anything works on them.
+void set_initialization_unchecked(const Path& project_dir, bool unchecked);
+bool is_initialization_unchecked(const Path& project_dir);
 
 }  // namespace quorvin::pipeline

@@ -2,6 +2,7 @@
 
 #include "pipeline/agents/initializer.h"
 #include "pipeline/orchestration/checks/stage.h"
+#include "pipeline/stores/dev_data.h"
 
 namespace quorvin::pipeline {
 namespace {
@@ -25,28 +26,46 @@ bool passes_contracts(const Run& run) {
   return true;
 }
 
-}  // namespace
+/// False, with the status announced, when the run has been paused or stopped meanwhile.
+bool goes_on(const Run& run) {
+  if (!run.lane().should_stop()) return true;
+  run.announce_current_status();
+  return false;
+}
 
-bool initialize_if_new(const Run& run, const ProjectBrief& brief) {
-  if (run.feature_list().exists()) return true;
-
-  run.announce(RunStatus::initializing);
-  const ProjectMode mode = brief.mode == "create" ? ProjectMode::create : ProjectMode::import;
-  const InitializerResult result = run.unless_cancelled(run_initializer(run.agent_context(), brief.user_prompt, mode));
-  run.state().total_tokens += result.tokens_used;
-  run.state().current_session = 1;
-
+/// The gate and the contracts on what an initializer wrote, which cost `tokens_used`.
+bool accept_initialization(const Run& run, std::int64_t tokens_used) {
   const Stage stage(run, "after_initializer");
   if (!passes_gate(run, stage) || !passes_contracts(run)) {
     run.announce(RunStatus::failed);
     return false;
   }
+  set_initialization_unchecked(run.project_dir(), false);
   stage.emit("validation_passed");
-  run.emit("init_complete", {{"tokens_used", result.tokens_used}});
+  run.emit("init_complete", {{"tokens_used", tokens_used}});
+  return goes_on(run);
+}
 
-  if (!run.state().should_stop()) return true;
-  run.announce_current_status();
-  return false;
+}  // namespace
+
+bool initialize_if_new(const Run& run, const ProjectBrief& brief) {
+  if (run.feature_list().exists()) return check_unchecked_initialization(run);
+
+  run.announce(RunStatus::initializing);
+  set_initialization_unchecked(run.project_dir(), true);
+  const ProjectMode mode = brief.mode == "create" ? ProjectMode::create : ProjectMode::import;
+  const InitializerResult result = run.unless_cancelled(run_initializer(run.agent_context(), brief.user_prompt, mode));
+  run.state().total_tokens += result.tokens_used;
+  run.state().current_session = 1;
+
+  // What an initializer that was cut short has left is no plan to judge: the next start takes it up.
+  return goes_on(run) && accept_initialization(run, result.tokens_used);
+}
+
+bool check_unchecked_initialization(const Run& run) {
+  if (!is_initialization_unchecked(run.project_dir())) return true;
+  run.announce(RunStatus::initializing);
+  return accept_initialization(run, 0);
 }
 
 }  // namespace quorvin::pipeline

@@ -44,10 +44,14 @@ CoderResult ParallelLoop::code() {
 
   CoderResult pass;
   for (auto& agent : agents) {
-    const CoderResult result = agent.get();
-    pass.tokens_used += result.tokens_used;
-    pass.cost_usd += result.cost_usd;
-    std::ranges::copy(result.features_completed, std::back_inserter(pass.features_completed));
+    try {
+      const CoderResult result = agent.get();
+      pass.tokens_used += result.tokens_used;
+      pass.cost_usd += result.cost_usd;
+      std::ranges::copy(result.features_completed, std::back_inserter(pass.features_completed));
+    } catch (const Cancelled&) {
+      // The run ends after the pass, with what the other agents have completed.
+    }
   }
   return pass;
 }
@@ -90,7 +94,7 @@ CoderResult ParallelLoop::run_session_of(const std::string& agent_id) const {
   CoderOptions options{.agent_id = agent_id, .parallel = true, .passed_domains = run_.state().passed_domains()};
   const auto claims = run_.state().milestone_claims();
   if (const auto claim = claims.find(agent_id); claim != claims.end()) options.milestone_domain = claim->second;
-  return run_.unless_cancelled(run_coder(context, run_.feature_list(), options));
+  return run_coder(context, run_.feature_list(), options);
 }
 
 void ParallelLoop::claim_next_milestone(const std::string& agent_id) const {

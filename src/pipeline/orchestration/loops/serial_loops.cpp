@@ -57,7 +57,7 @@ bool ResumeLoop::prepare() {
   if (!run_.feature_list().exists()) {
     throw std::runtime_error("项目还没有开发计划（没有 .delvare/feature-list.json），请先生成功能列表，再开始执行");
   }
-  return SerialLoop::prepare();
+  return check_unchecked_initialization(run_) && SerialLoop::prepare();
 }
 
 void ResumeLoop::review(const CoderResult& result) {

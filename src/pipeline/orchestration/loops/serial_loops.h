@@ -38,7 +38,8 @@ class ResumeLoop final : public SerialLoop {
   explicit ResumeLoop(const Run& run) : SerialLoop(run, {}) {}
 
  private:
-  /// Fails a project that has no feature list yet: there would be nothing to go on with.
+  /// Fails a project that has no feature list yet: there would be nothing to go on with. Checks one that an
+  /// initializer was cut short in writing.
   bool prepare() override;
   void review(const CoderResult& result) override;
 };

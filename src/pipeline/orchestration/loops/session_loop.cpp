@@ -40,7 +40,12 @@ void SessionLoop::run_to_end() {
     read_limits();
     while (begin_session()) {
       const core::ContextScope scope;  // The session's runners put their own labels on the log lines.
-      if (!finish_session(run_.unless_cancelled(code()))) break;
+      const CoderResult result = code();
+      if (run_.stop().stop_requested()) {
+        announce_completed(result);  // The coder has written it back already.
+        throw Cancelled();
+      }
+      if (!finish_session(result)) break;
     }
   } catch (const std::exception&) {
     run_.throw_if_cancelled();  // What fails for being cut short is no failure of the run.
@@ -92,22 +97,25 @@ bool SessionLoop::finish_session(const CoderResult& result) {
   const bool progressed = !result.features_completed.empty();
   run_.state().total_tokens += result.tokens_used;
   if (result.cli_end) run_.note_error(result.cli_end->message());
-  if (progressed) {
-    check(result);
-    run_.emit("features_completed", {{"features", result.features_completed}, {"progress", progress()}});
-    mark_reports_fixed(result.features_completed);
-  }
+  if (progressed && !run_.lane().should_stop()) check(result);  // No fix session is to run while the run is held.
+  announce_completed(result);
   review(result);
 
   run_.state().total_sessions = increment_session(run_.project_dir(), result.tokens_used).total_sessions;
   run_.emit("session_end", describe(result));
 
   if (is_last(result)) {
-    if (result.cli_end) record_cli_end(result);
+    if (result.cli_end && has_work_left()) record_cli_end(result);  // The run pauses on it.
     return false;
   }
   consecutive_no_progress_ = progressed ? 0 : consecutive_no_progress_ + 1;
   return !check_consecutive_failure(result);
+}
+
+void SessionLoop::announce_completed(const CoderResult& result) const {
+  if (result.features_completed.empty()) return;
+  run_.emit("features_completed", {{"features", result.features_completed}, {"progress", progress()}});
+  mark_reports_fixed(result.features_completed);
 }
 
 Progress SessionLoop::progress() const {
@@ -157,12 +165,14 @@ void SessionLoop::pause_without_progress() const {
   run_.emit("retry_exhausted", {{"message", message}, {"retries", consecutive_no_progress_}});
 }
 
-void SessionLoop::record_cli_end(const CoderResult& result, const Json& failure) const {
-  const Json end = {{"type", "cli_exited"},
-                    {"feature_id", result.attempted_feature_id},
-                    {"exit_code", result.cli_end->exit_code},
-                    {"stderr", result.cli_end->last_words}};
-  record_pause_reason(result.cli_end->message(), json::merged(end, failure));
+Json SessionLoop::cli_end_of(const CoderResult& result) {
+  if (!result.cli_end) return Json::object();
+  return {{"exit_code", result.cli_end->exit_code}, {"stderr", result.cli_end->last_words}};
+}
+
+void SessionLoop::record_cli_end(const CoderResult& result) const {
+  const Json end = {{"type", "cli_exited"}, {"feature_id", result.attempted_feature_id}};
+  record_pause_reason(result.cli_end->message(), json::merged(end, cli_end_of(result)));
 }
 
 bool SessionLoop::check_consecutive_failure(const CoderResult& result) {
@@ -184,9 +194,8 @@ bool SessionLoop::check_consecutive_failure(const CoderResult& result) {
                         {"retries", consecutive_failures_},
                         {"max_retries", limit},
                         {"summary", result.summary}};
-  // The crash is what the user has to know of, more than the limit that it has made the run reach.
-  result.cli_end ? record_cli_end(result, failure)
-                 : record_pause_reason(message, json::merged({{"type", "retry_exhausted"}}, failure));
+  const Json detail = json::merged({{"type", "retry_exhausted"}}, failure);
+  record_pause_reason(message, json::merged(detail, cli_end_of(result)));  // With the crash that led to it, if any.
   pause_for_retries(failure, message);
   return true;
 }

@@ -72,9 +72,12 @@ class SessionLoop {
   /// False when the loop is to end.
   bool finish_session(const CoderResult& result);
   void pause_without_progress() const;
-  /// Says why the CLI ended before its work, where the user looks for why the run has paused; with the retries that
-  /// it has used up, when it has made the run reach their limit.
-  void record_cli_end(const CoderResult& result, const Json& failure = Json::object()) const;
+  /// Emits `features_completed`, and marks the reports that they fix.
+  void announce_completed(const CoderResult& result) const;
+  /// Says why the CLI ended before its work, where the user looks for why the run has paused.
+  void record_cli_end(const CoderResult& result) const;
+  /// The exit status and the last words of a CLI that ended before its work, as members of a pause reason's detail.
+  static Json cli_end_of(const CoderResult& result);
   /// Where the run speaks for the project.
   void record_pause_reason(const std::string& message, const Json& detail) const;
   void fail(const std::string& error);

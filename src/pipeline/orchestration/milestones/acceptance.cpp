@@ -130,21 +130,27 @@ bool validate_milestone(const Run& run, const Milestone& milestone) {
   return Acceptance(run, milestone).carry_out();
 }
 
-bool accept_triggered_milestone(const Run& run) {
-  const auto milestone =
-      get_triggered_milestone(run.project_dir(), run.feature_list().load(), run.state().passed_domains());
-  if (milestone) validate_milestone(run, *milestone);
-  return milestone.has_value();
+namespace {
+
+/// None while the run is held or ending: the milestone waits for the run to go on.
+std::optional<Milestone> triggered_milestone(const Run& run) {
+  if (run.lane().should_stop() || run.stop().stop_requested()) return std::nullopt;
+  return get_triggered_milestone(run.project_dir(), run.feature_list().load(), run.state().passed_domains());
+}
+
+}  // namespace
+
+void accept_triggered_milestone(const Run& run) {
+  if (const auto milestone = triggered_milestone(run)) validate_milestone(run, *milestone);
 }
 
 void accept_triggered_milestones(const Run& run, const std::function<void()>& after_each) {
   // The list is read again each time: a review pause gives the other agents time to finish features. Their CLIs may
   // be writing it just then, so a damaged one counts as empty, and the agent's session still counts.
-  while (const auto milestone =
-             get_triggered_milestone(run.project_dir(), run.feature_list().load(), run.state().passed_domains())) {
+  while (const auto milestone = triggered_milestone(run)) {
     const bool passed = validate_milestone(run, *milestone);
     if (after_each) after_each();
-    if (!passed || run.lane().should_stop()) return;
+    if (!passed) return;
   }
 }
 

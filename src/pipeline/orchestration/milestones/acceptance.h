@@ -9,8 +9,9 @@ namespace quorvin::pipeline {
 /// mode the user. What these find is reported, but only services that don't start keep it from passing; then false.
 bool validate_milestone(const Run& run, const Milestone& milestone);
 
-/// The same for the milestone that is triggered now. False only when there is none.
-bool accept_triggered_milestone(const Run& run);
+/// The same for the milestone that is triggered now, unless the run is paused or stopped: such a milestone is
+/// accepted when the run goes on.
+void accept_triggered_milestone(const Run& run);
 
 /// The same for each milestone that is triggered, one after the other, including those whose last feature passed
 /// while another was accepted. Ends when none is left, when one is kept open, or when the run is to pause or stop.
