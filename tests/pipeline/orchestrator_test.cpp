@@ -52,9 +52,8 @@ class OrchestratorTest : public testing::Test {
   /// How many of the CLI's starts from the one with that number on were the initializer's.
   std::size_t initializers_since(std::size_t call) const {
     return std::ranges::count_if(cli_.calls() | std::views::drop(call), [](const test::CliCall& call) {
-      return std::ranges::any_of(call.prompts, [](const std::string& prompt) {
-        return text::contains(prompt, test::INITIALIZER_SESSION);
-      });
+      return std::ranges::any_of(
+          call.prompts, [](const std::string& prompt) { return text::contains(prompt, test::INITIALIZER_SESSION); });
     });
   }
   Json last(std::string_view type) const { return log_.data_of(type).at(log_.data_of(type).size() - 1); }
@@ -639,7 +638,8 @@ TEST_F(MilestoneTest, AFeatureThatPassesDuringAParallelReviewIsCompletedAndRevie
   }
   const auto status_of = [&](int id) { return json::text(stored("feature-list.json")[id - 1], "status"); };
   const auto review_holds = [&](std::size_t reviews) {
-    return test::eventually([&] { return log_.data_of("milestone_checkpoint").size() == reviews && status() == "paused"; });
+    return test::eventually(
+        [&] { return log_.data_of("milestone_checkpoint").size() == reviews && status() == "paused"; });
   };
 
   orchestrator_.start_project_parallel(id_, dir_, {}, 3);
@@ -658,7 +658,8 @@ TEST_F(MilestoneTest, AFeatureThatPassesDuringAParallelReviewIsCompletedAndRevie
   EXPECT_EQ(get_passed_domains(dir_), (Domains{"a", "b", "c"}));
   for (const int id : {1, 2, 3}) EXPECT_EQ(status_of(id), "completed") << id;
   std::string reviewed;
-  for (const Json& checkpoint : log_.data_of("milestone_checkpoint")) reviewed += json::text(checkpoint, "milestone_domain");
+  for (const Json& checkpoint : log_.data_of("milestone_checkpoint"))
+    reviewed += json::text(checkpoint, "milestone_domain");
   EXPECT_EQ(reviewed, "abc");
 }
 

@@ -5,8 +5,8 @@
 
 #include "base/json.h"
 
-// A project's .delvare/dev: its statistics, why the pipeline last paused it, and whether its initialization still awaits
-// its checks. Nothing here throws: a file that can't be read or written is logged, and must not end a run.
+// A project's .delvare/dev: its statistics, why the pipeline last paused it, and whether its initialization still
+// awaits its checks. Nothing here throws: a file that can't be read or written is logged, and must not end a run.
 namespace quorvin::pipeline {
 
 struct DevTotals {
