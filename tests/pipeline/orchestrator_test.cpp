@@ -170,12 +170,19 @@ TEST_F(OrchestratorTest, APlanThatACutShortInitializerGotWrongFailsTheNextStartB
   orchestrator_.pause_project(id_);
   EXPECT_EQ(outcome(), "paused");
 
-  const std::size_t events = log_.events().size();
+  std::size_t events = log_.events().size();
   resume();
   EXPECT_EQ(outcome(), "failed");
   EXPECT_EQ(story(events), "initializing validation_start validation_failed failed");
   EXPECT_EQ(last("validation_failed")["errors"][0]["rule"], "CATEGORY_INVALID");
   EXPECT_EQ(cli_.calls().size(), 1U);
+
+  // Judged once, as a whole initializer's plan is: the start after that goes on to the sessions.
+  cli_.when(CODING_SESSION, test::complete_feature());
+  events = log_.events().size();
+  resume();
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_THAT(story(events), AllOf(StartsWith("running session_start"), Not(HasSubstr("valid"))));
 }
 
 TEST_F(OrchestratorTest, PausesWhenAFeatureKeepsFailing) {

@@ -36,11 +36,13 @@ bool goes_on(const Run& run) {
 /// The gate and the contracts on what an initializer wrote, which cost `tokens_used`.
 bool accept_initialization(const Run& run, std::int64_t tokens_used) {
   const Stage stage(run, "after_initializer");
-  if (!passes_gate(run, stage) || !passes_contracts(run)) {
+  const bool passed = passes_gate(run, stage) && passes_contracts(run);
+  // Once judged, the files are the project's, as after any initializer: having failed one run, they fail no other.
+  set_initialization_unchecked(run.project_dir(), false);
+  if (!passed) {
     run.announce(RunStatus::failed);
     return false;
   }
-  set_initialization_unchecked(run.project_dir(), false);
   stage.emit("validation_passed");
   run.emit("init_complete", {{"tokens_used", tokens_used}});
   return goes_on(run);
