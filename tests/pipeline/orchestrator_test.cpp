@@ -496,13 +496,17 @@ TEST_F(MilestoneTest, AParallelAgentsClaimMovesOnWithItsAcceptance) {
 TEST_F(MilestoneTest, AFeatureThatPassesAsTheRunIsHeldIsCompletedAndItsMilestoneAcceptedWhenTheRunGoesOn) {
   const auto pause = [&] { orchestrator_.pause_project(id_); };
   const auto stop = [&] { orchestrator_.force_stop(id_); };
+  const auto serial = [&] { start(); };
+  const auto parallel = [&] { orchestrator_.start_project_parallel(id_, dir_, {}, 1); };
   const struct {
-    std::function<void()> hold;
+    std::function<void()> begin, hold;
     std::string status;
-  } cases[] = {{pause, "paused"}, {stop, "stopped"}};
-  for (const auto& [hold, status] : cases) {
-    SCOPED_TRACE(status);
-    const std::string finish = "finish-" + status;
+  } cases[] = {
+      {serial, pause, "paused"}, {serial, stop, "stopped"}, {parallel, pause, "paused"}, {parallel, stop, "stopped"}};
+  int number = 0;
+  for (const auto& [begin, hold, status] : cases) {
+    SCOPED_TRACE(fmt::format("case {}, {}", ++number, status));
+    const std::string finish = fmt::format("finish-{}", number);
     Plan plan(2);
     plan.meta["verification"]["build_command"] = {"false"};  // An after-coder check would want to mend it.
     plan.add_milestone("base", {1});
@@ -515,7 +519,7 @@ TEST_F(MilestoneTest, AFeatureThatPassesAsTheRunIsHeldIsCompletedAndItsMilestone
 
     const std::size_t events = log_.events().size();
     const std::size_t calls = cli_.calls().size();
-    start();
+    begin();
     ASSERT_TRUE(reaches(finish));
     ASSERT_TRUE(log_.wait_for("system_message", calls + 1)) << "so that no message of the CLI is left to interrupt";
     hold();
