@@ -235,6 +235,13 @@ TEST_F(OrchestratorTest, APauseAfterACliThatEndedBeforeItsWorkSaysHowItEnded) {
       }
     }
   }
+
+  // One that had done the last of the work leaves a run that is complete, and so no reason.
+  Plan(1).write_to(dir_);
+  cli_.once(CODING_SESSION, test::complete_feature().then(CliTurn().exit(0)));
+  start();
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_EQ(load_pause_reason(dir_), std::nullopt);
 }
 
 TEST_F(OrchestratorTest, WithNothingToDoOnlyTheStartLoopGoesOnToItsLimit) {
