@@ -161,6 +161,26 @@ TEST_F(OrchestratorTest, AnInitializerThatIsCutShortEndsTheRunAsItWasLeftAndIsTa
   }
 }
 
+// A resume in place finds the initializer's CLI for as long as the run counts it as its own, which it still does while
+// the pause is ending it; the run is then to go on, and so the initializer begins anew.
+TEST_F(OrchestratorTest, AnInitializerThatAPauseCutShortRunsAgainWhenTheRunWasResumedMeanwhile) {
+  cli_.once(test::INITIALIZER_SESSION, CliTurn().busy_until("never"));
+  cli_.once(test::INITIALIZER_SESSION, Plan(1).as_turn());
+  cli_.when(CODING_SESSION, test::complete_feature());
+  start();
+  ASSERT_TRUE(reaches("never"));
+  {
+    const auto returning = lock_file(dir_ / ".gitignore");  // Holds the initializer up once its CLI has ended.
+    orchestrator_.pause_project(id_);
+    ASSERT_TRUE(test::ends(cli_.calls().at(0).pid));
+    // What such a resume leaves.
+    ASSERT_TRUE(services_.project_states.find(id_)->change_status({RunStatus::paused}, RunStatus::running));
+  }
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_EQ(initializers_since(0), 2);
+  EXPECT_THAT(story(), StartsWith("idle initializing initializing validation_start validation_passed init_complete"));
+}
+
 TEST_F(OrchestratorTest, APlanThatACutShortInitializerGotWrongFailsTheNextStartBeforeAnySession) {
   Plan plan(1);
   plan.feature(1)["category"] = "magic";
