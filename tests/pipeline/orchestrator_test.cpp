@@ -262,6 +262,17 @@ TEST_F(OrchestratorTest, APauseAfterACliThatEndedBeforeItsWorkSaysHowItEnded) {
   start();
   EXPECT_EQ(outcome(), "completed");
   EXPECT_EQ(load_pause_reason(dir_), std::nullopt);
+
+  // The limit of sessions without progress, where it comes first, keeps its own reason as well.
+  configure({{"max_retries_per_feature", 10}, {"max_sessions", 1}});
+  Plan(1).write_to(dir_);
+  cli_.once(CODING_SESSION, CliTurn().exit(3));
+  start();
+  EXPECT_EQ(outcome(), "paused");
+  const Json reason = load_pause_reason(dir_).value();
+  EXPECT_EQ(reason["reason"], "连续 1 轮无任务完成，项目已暂停（安全上限 1）");
+  EXPECT_EQ(reason["detail"], R"({"type": "no_progress_limit", "consecutive_no_progress": 1, "limit": 1,
+                                  "exit_code": 3, "stderr": ""})"_j);
 }
 
 TEST_F(OrchestratorTest, WithNothingToDoOnlyTheStartLoopGoesOnToItsLimit) {
