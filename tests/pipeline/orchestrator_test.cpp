@@ -756,6 +756,21 @@ TEST_F(BugQueueTest, ACancelledFixMakesWayAndAnIdleOneIsNotCompleted) {
   EXPECT_EQ(status(), "paused");
 }
 
+// The task's CLI has set `passes` when the stop comes: the report is fixed, not cancelled.
+TEST_F(BugQueueTest, AStopAsTheTaskPassesLeavesItsReportFixed) {
+  cli_.next(test::complete_feature().then(CliTurn().silent_until("finish")));
+  cli_.otherwise(CliTurn().usage(0, 0, 0));
+  orchestrator_.resume_bug_fix(id_, dir_);
+  ASSERT_TRUE(reaches("finish"));
+  ASSERT_TRUE(log_.wait_for("system_message")) << "so that no message of the CLI is left to interrupt";
+  orchestrator_.force_stop(id_);
+  cli_.open("finish");
+  ASSERT_TRUE(log_.wait_for("feature_resume"));
+  EXPECT_EQ(status_of(first_), "fixed");
+  EXPECT_EQ(stored("bug-task-list.json")[0]["status"], "completed");
+  EXPECT_EQ(last("features_completed")["features"], Json::array({1}));
+}
+
 TEST_F(BugQueueTest, AFeatureFixesOnlyTheReportsThatHaveNoTask) {
   update_bug_report(dir_, second_, {{"feature_id", "1"}});
   cli_.when(CODING_SESSION, test::complete_feature());
