@@ -2,6 +2,8 @@
 #include "core/cli/cli_path_finder.h"
 #include "os/process.h"
 #include "support/checkout.h"
+#include "support/fake_cli.h"
+#include "support/server_process.h"
 #include "support/testing.h"
 
 namespace quorvin {
@@ -124,6 +126,48 @@ TEST_F(CliSetup, LeavesACliThatTheServerFindsAlone) {
     for (const Path& cli : {sandbox().root() / "bin/claude", prefix / "bin/claude"}) fs::remove(cli);
   }
   EXPECT_EQ(installs(), 0);
+}
+
+/// The commands of the README's first run, each with the lines that continue it, without those that are only comments.
+std::vector<std::string> first_run_commands() {
+  const std::string readme = files::read_text(test::source_dir() / "README.md");
+  const auto begin = readme.find("## A first run");
+  std::vector<std::string> commands;
+  bool continued = false;
+  for (const std::string& line : text::lines(readme.substr(begin, readme.find("\n## ", begin) - begin))) {
+    const std::string command = line.starts_with("    ") ? line.substr(4) : "";
+    if (continued) {
+      commands.back() += "\n" + command;
+    } else if (!command.empty() && !command.starts_with("#")) {
+      commands.push_back(command);
+    }
+    continued = command.ends_with("\\");
+  }
+  return commands;
+}
+
+// /bin/sh is the shell of a user that `useradd` makes, and on Debian it knows no more than POSIX.
+TEST(FirstRun, RunsItsCommandsInThePosixShell) {
+  const test::FakeCli cli;
+  const test::ServerProcess server;
+  sandbox().stand_in("python3", R"(echo "$@")");
+  os::Environment environment = os::current_environment();
+  environment["Q"] = server.url();
+  const std::vector<std::string> commands = first_run_commands();
+  ASSERT_THAT(commands, Contains(StartsWith("python3 -m websockets")));
+  for (const std::string& command : commands) {
+    if (command.starts_with("Q=") || command.starts_with("ID=")) continue;  // Set here: this server, the reply's id.
+    const auto ran = os::run({.args = {"/bin/sh", "-c", command}, .env = environment});
+    EXPECT_TRUE(ran.ok()) << command << '\n' << ran.errors;
+    EXPECT_EQ(ran.errors, "") << command;
+    if (text::contains(command, "/api/projects/create")) {
+      environment["ID"] = json::text(json::parse(ran.output), "project_id");
+    } else if (command.starts_with("python3")) {
+      EXPECT_EQ(ran.output, fmt::format("-m websockets ws://127.0.0.1:{}/ws/{}\n", server.port(), environment["ID"]));
+    } else {
+      EXPECT_NO_THROW(json::parse(ran.output)) << command << '\n' << ran.output;
+    }
+  }
 }
 
 }  // namespace

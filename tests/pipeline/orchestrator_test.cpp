@@ -161,6 +161,26 @@ TEST_F(OrchestratorTest, AnInitializerThatIsCutShortEndsTheRunAsItWasLeftAndIsTa
   }
 }
 
+// A resume in place finds the initializer's CLI for as long as the run counts it as its own, which it still does while
+// the pause is ending it; the run is then to go on, and so the initializer begins anew.
+TEST_F(OrchestratorTest, AnInitializerThatAPauseCutShortRunsAgainWhenTheRunWasResumedMeanwhile) {
+  cli_.once(test::INITIALIZER_SESSION, CliTurn().busy_until("never"));
+  cli_.once(test::INITIALIZER_SESSION, Plan(1).as_turn());
+  cli_.when(CODING_SESSION, test::complete_feature());
+  start();
+  ASSERT_TRUE(reaches("never"));
+  {
+    const auto returning = lock_file(dir_ / ".gitignore");  // Holds the initializer up once its CLI has ended.
+    orchestrator_.pause_project(id_);
+    ASSERT_TRUE(test::ends(cli_.calls().at(0).pid));
+    // What such a resume leaves.
+    ASSERT_TRUE(services_.project_states.find(id_)->change_status({RunStatus::paused}, RunStatus::running));
+  }
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_EQ(initializers_since(0), 2);
+  EXPECT_THAT(story(), StartsWith("idle initializing initializing validation_start validation_passed init_complete"));
+}
+
 TEST_F(OrchestratorTest, APlanThatACutShortInitializerGotWrongFailsTheNextStartBeforeAnySession) {
   Plan plan(1);
   plan.feature(1)["category"] = "magic";
@@ -170,12 +190,19 @@ TEST_F(OrchestratorTest, APlanThatACutShortInitializerGotWrongFailsTheNextStartB
   orchestrator_.pause_project(id_);
   EXPECT_EQ(outcome(), "paused");
 
-  const std::size_t events = log_.events().size();
+  std::size_t events = log_.events().size();
   resume();
   EXPECT_EQ(outcome(), "failed");
   EXPECT_EQ(story(events), "initializing validation_start validation_failed failed");
   EXPECT_EQ(last("validation_failed")["errors"][0]["rule"], "CATEGORY_INVALID");
   EXPECT_EQ(cli_.calls().size(), 1U);
+
+  // Judged once, as a whole initializer's plan is: the start after that goes on to the sessions.
+  cli_.when(CODING_SESSION, test::complete_feature());
+  events = log_.events().size();
+  resume();
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_THAT(story(events), AllOf(StartsWith("running session_start"), Not(HasSubstr("valid"))));
 }
 
 TEST_F(OrchestratorTest, PausesWhenAFeatureKeepsFailing) {
@@ -228,6 +255,24 @@ TEST_F(OrchestratorTest, APauseAfterACliThatEndedBeforeItsWorkSaysHowItEnded) {
       }
     }
   }
+
+  // One that had done the last of the work leaves a run that is complete, and so no reason.
+  Plan(1).write_to(dir_);
+  cli_.once(CODING_SESSION, test::complete_feature().then(CliTurn().exit(0)));
+  start();
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_EQ(load_pause_reason(dir_), std::nullopt);
+
+  // The limit of sessions without progress, where it comes first, keeps its own reason as well.
+  configure({{"max_retries_per_feature", 10}, {"max_sessions", 1}});
+  Plan(1).write_to(dir_);
+  cli_.once(CODING_SESSION, CliTurn().exit(3));
+  start();
+  EXPECT_EQ(outcome(), "paused");
+  const Json reason = load_pause_reason(dir_).value();
+  EXPECT_EQ(reason["reason"], "连续 1 轮无任务完成，项目已暂停（安全上限 1）");
+  EXPECT_EQ(reason["detail"], R"({"type": "no_progress_limit", "consecutive_no_progress": 1, "limit": 1,
+                                  "exit_code": 3, "stderr": ""})"_j);
 }
 
 TEST_F(OrchestratorTest, WithNothingToDoOnlyTheStartLoopGoesOnToItsLimit) {
@@ -489,13 +534,17 @@ TEST_F(MilestoneTest, AParallelAgentsClaimMovesOnWithItsAcceptance) {
 TEST_F(MilestoneTest, AFeatureThatPassesAsTheRunIsHeldIsCompletedAndItsMilestoneAcceptedWhenTheRunGoesOn) {
   const auto pause = [&] { orchestrator_.pause_project(id_); };
   const auto stop = [&] { orchestrator_.force_stop(id_); };
+  const auto serial = [&] { start(); };
+  const auto parallel = [&] { orchestrator_.start_project_parallel(id_, dir_, {}, 1); };
   const struct {
-    std::function<void()> hold;
+    std::function<void()> begin, hold;
     std::string status;
-  } cases[] = {{pause, "paused"}, {stop, "stopped"}};
-  for (const auto& [hold, status] : cases) {
-    SCOPED_TRACE(status);
-    const std::string finish = "finish-" + status;
+  } cases[] = {
+      {serial, pause, "paused"}, {serial, stop, "stopped"}, {parallel, pause, "paused"}, {parallel, stop, "stopped"}};
+  int number = 0;
+  for (const auto& [begin, hold, status] : cases) {
+    SCOPED_TRACE(fmt::format("case {}, {}", ++number, status));
+    const std::string finish = fmt::format("finish-{}", number);
     Plan plan(2);
     plan.meta["verification"]["build_command"] = {"false"};  // An after-coder check would want to mend it.
     plan.add_milestone("base", {1});
@@ -508,7 +557,7 @@ TEST_F(MilestoneTest, AFeatureThatPassesAsTheRunIsHeldIsCompletedAndItsMilestone
 
     const std::size_t events = log_.events().size();
     const std::size_t calls = cli_.calls().size();
-    start();
+    begin();
     ASSERT_TRUE(reaches(finish));
     ASSERT_TRUE(log_.wait_for("system_message", calls + 1)) << "so that no message of the CLI is left to interrupt";
     hold();
@@ -705,6 +754,21 @@ TEST_F(BugQueueTest, ACancelledFixMakesWayAndAnIdleOneIsNotCompleted) {
   EXPECT_EQ(status_of(first_), "cancelled");
   EXPECT_EQ(status_of(second_), "fixing");
   EXPECT_EQ(status(), "paused");
+}
+
+// The task's CLI has set `passes` when the stop comes: the report is fixed, not cancelled.
+TEST_F(BugQueueTest, AStopAsTheTaskPassesLeavesItsReportFixed) {
+  cli_.next(test::complete_feature().then(CliTurn().silent_until("finish")));
+  cli_.otherwise(CliTurn().usage(0, 0, 0));
+  orchestrator_.resume_bug_fix(id_, dir_);
+  ASSERT_TRUE(reaches("finish"));
+  ASSERT_TRUE(log_.wait_for("system_message")) << "so that no message of the CLI is left to interrupt";
+  orchestrator_.force_stop(id_);
+  cli_.open("finish");
+  ASSERT_TRUE(log_.wait_for("feature_resume"));
+  EXPECT_EQ(status_of(first_), "fixed");
+  EXPECT_EQ(stored("bug-task-list.json")[0]["status"], "completed");
+  EXPECT_EQ(last("features_completed")["features"], Json::array({1}));
 }
 
 TEST_F(BugQueueTest, AFeatureFixesOnlyTheReportsThatHaveNoTask) {

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "pipeline/planning/model/plan_schemas.h"
 #include "pipeline/planning/model/schema_call.h"
+#include "pipeline/stores/dev_data.h"
 #include "support/fake_cli.h"
 #include "support/planning_world.h"
 #include "support/real_cli.h"
@@ -186,6 +187,7 @@ TEST_F(PlanGeneration, LeavesTheOldPlanAloneWhenItOnlyAsksOrHasNothingToGoOn) {
 TEST_F(PlanGeneration, BySchemaAsksForEachMilestoneAndSkipsThoseThatFail) {
   test::write_file(project.path / "docs/prd.md", "\n# 需\xff求\n2\n3\n4\n5\n6\n7\n8\n9\n");
   test::write_file(hidden("milestone-status.json"), "{}");
+  set_initialization_unchecked(project.path, true);
   request.hint = "只做后端";
   cli.once("当前任务", CliTurn().say("用 Flask"));
   script_meta(Json::array({meta_of({"auth", "cart", "pay"})}));
@@ -202,6 +204,7 @@ TEST_F(PlanGeneration, BySchemaAsksForEachMilestoneAndSkipsThoseThatFail) {
                                "source": "product_management", "milestone_domain": "auth"})"_j);
   EXPECT_EQ(features()[4]["milestone_domain"], "auth");  // By its place in the list.
   EXPECT_FALSE(files::exists(hidden("milestone-status.json")));
+  EXPECT_FALSE(is_initialization_unchecked(project.path)) << "the next start has no initializer's files to check";
   EXPECT_TRUE(test::read_json(hidden("allocated-ports.json")).contains("backend"));
   EXPECT_TRUE(files::exists(project.path / "CLAUDE.md"));
 
@@ -307,6 +310,7 @@ TEST_F(PlanGeneration, BySchemaWithTheRealCli) {
 
 TEST_F(PlanGeneration, ByToolsCarriesOutWhatTheModelCalls) {
   test::write_json(hidden("feature-list.json"), batch_of({7}));
+  set_initialization_unchecked(project.path, true);
   test::ScriptedModel model{
       ModelAnswer::tool_use("write_project_meta", meta_of({"auth", "cart"})).and_tool_use("write_summary", SUMMARY),
       ModelAnswer::tool_use("append_features", batch_of({1, 2}))
@@ -321,6 +325,7 @@ TEST_F(PlanGeneration, ByToolsCarriesOutWhatTheModelCalls) {
   EXPECT_THAT(ids_in(features()), ElementsAre(1, 2));
   EXPECT_EQ(features()[0]["passes"], false);
   EXPECT_EQ(test::read_json(hidden("feature-list.json.backup")), batch_of({7}));
+  EXPECT_FALSE(is_initialization_unchecked(project.path));
 
   const auto bodies = model.bodies();
   ASSERT_EQ(bodies.size(), 3);

@@ -53,7 +53,7 @@ InitializerResult run_initializer(const AgentContext& context, const std::string
   log_dependency_problems(context.project_dir);
   set_up_mcp(context.project_dir);
   workspace::try_generate_claude_md(context.project_dir);
-  return {runner.tokens_used(), std::move(summary)};
+  return {runner.tokens_used(), std::move(summary), runner.was_stopped()};
 }
 
 }  // namespace quorvin::pipeline

@@ -10,6 +10,8 @@ enum class ProjectMode { create, import };
 struct InitializerResult {
   std::int64_t tokens_used = 0;
   std::string summary;
+  /// Its CLI was ended by a pause or a stop before it had done.
+  bool cut_short = false;
 };
 
 /// Prepares a project that has no feature list yet: its repository and skills, then one run of the CLI that writes the

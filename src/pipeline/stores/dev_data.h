@@ -25,8 +25,8 @@ void save_pause_reason(const Path& project_dir, std::string_view reason, const J
 std::optional<Json> load_pause_reason(const Path& project_dir);
 void clear_pause_reason(const Path& project_dir);
 
-/// Marks the initializer's work as not yet checked, from before the initializer runs until what it wrote has passed the
-/// checks that follow it. So an initializer that was cut short, by a pause or by the server's end, leaves the mark,
+/// Marks the initializer's work as not yet checked, from before the initializer runs until the checks that follow it
+/// have judged what it wrote. So an initializer that was cut short, by a pause or by the server's end, leaves the mark,
 /// and its files are checked before anything works on them.
 void set_initialization_unchecked(const Path& project_dir, bool unchecked);
 bool is_initialization_unchecked(const Path& project_dir);

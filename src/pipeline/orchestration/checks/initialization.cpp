@@ -36,14 +36,33 @@ bool goes_on(const Run& run) {
 /// The gate and the contracts on what an initializer wrote, which cost `tokens_used`.
 bool accept_initialization(const Run& run, std::int64_t tokens_used) {
   const Stage stage(run, "after_initializer");
-  if (!passes_gate(run, stage) || !passes_contracts(run)) {
+  const bool passed = passes_gate(run, stage) && passes_contracts(run);
+  // Once judged, the files are the project's, as after any initializer: having failed one run, they fail no other.
+  set_initialization_unchecked(run.project_dir(), false);
+  if (!passed) {
     run.announce(RunStatus::failed);
     return false;
   }
-  set_initialization_unchecked(run.project_dir(), false);
   stage.emit("validation_passed");
   run.emit("init_complete", {{"tokens_used", tokens_used}});
   return goes_on(run);
+}
+
+/// The initializer, and again each time that a pause which cut it short has been lifted meanwhile: a resume that comes
+/// while the pause is ending the CLI still finds the CLI, and so has this run go on. Returns the tokens of all.
+std::int64_t run_initializer_to_its_end(const Run& run, const ProjectBrief& brief) {
+  const ProjectMode mode = brief.mode == "create" ? ProjectMode::create : ProjectMode::import;
+  std::int64_t tokens_used = 0;
+  while (true) {
+    const InitializerResult result =
+        run.unless_cancelled(run_initializer(run.agent_context(), brief.user_prompt, mode));
+    run.state().total_tokens += result.tokens_used;
+    tokens_used += result.tokens_used;
+    if (!result.cut_short || !run.lane().change_status({RunStatus::running}, RunStatus::initializing)) {
+      return tokens_used;
+    }
+    run.announce_current_status();
+  }
 }
 
 }  // namespace
@@ -53,13 +72,11 @@ bool initialize_if_new(const Run& run, const ProjectBrief& brief) {
 
   run.announce(RunStatus::initializing);
   set_initialization_unchecked(run.project_dir(), true);
-  const ProjectMode mode = brief.mode == "create" ? ProjectMode::create : ProjectMode::import;
-  const InitializerResult result = run.unless_cancelled(run_initializer(run.agent_context(), brief.user_prompt, mode));
-  run.state().total_tokens += result.tokens_used;
+  const std::int64_t tokens_used = run_initializer_to_its_end(run, brief);
   run.state().current_session = 1;
 
   // What an initializer that was cut short has left is no plan to judge: the next start takes it up.
-  return goes_on(run) && accept_initialization(run, result.tokens_used);
+  return goes_on(run) && accept_initialization(run, tokens_used);
 }
 
 bool check_unchecked_initialization(const Run& run) {

@@ -97,6 +97,7 @@ bool SessionLoop::finish_session(const CoderResult& result) {
   const bool progressed = !result.features_completed.empty();
   run_.state().total_tokens += result.tokens_used;
   if (result.cli_end) run_.note_error(result.cli_end->message());
+  last_cli_end_ = result.cli_end;
   if (progressed && !run_.lane().should_stop()) check(result);  // No fix session is to run while the run is held.
   announce_completed(result);
   review(result);
@@ -159,20 +160,20 @@ void SessionLoop::pause_without_progress() const {
                                           style_.parallel ? "并行模式" : "", consecutive_no_progress_, max_sessions_);
   logger.warning("{}", message);
   run_.set_status(RunStatus::paused);
-  record_pause_reason(
-      message,
-      {{"type", "no_progress_limit"}, {"consecutive_no_progress", consecutive_no_progress_}, {"limit", max_sessions_}});
+  const Json detail = {
+      {"type", "no_progress_limit"}, {"consecutive_no_progress", consecutive_no_progress_}, {"limit", max_sessions_}};
+  record_pause_reason(message, json::merged(detail, cli_end_of(last_cli_end_)));
   run_.emit("retry_exhausted", {{"message", message}, {"retries", consecutive_no_progress_}});
 }
 
-Json SessionLoop::cli_end_of(const CoderResult& result) {
-  if (!result.cli_end) return Json::object();
-  return {{"exit_code", result.cli_end->exit_code}, {"stderr", result.cli_end->last_words}};
+Json SessionLoop::cli_end_of(const std::optional<agent::UnexpectedEnd>& end) {
+  if (!end) return Json::object();
+  return {{"exit_code", end->exit_code}, {"stderr", end->last_words}};
 }
 
 void SessionLoop::record_cli_end(const CoderResult& result) const {
   const Json end = {{"type", "cli_exited"}, {"feature_id", result.attempted_feature_id}};
-  record_pause_reason(result.cli_end->message(), json::merged(end, cli_end_of(result)));
+  record_pause_reason(result.cli_end->message(), json::merged(end, cli_end_of(result.cli_end)));
 }
 
 bool SessionLoop::check_consecutive_failure(const CoderResult& result) {
@@ -195,7 +196,7 @@ bool SessionLoop::check_consecutive_failure(const CoderResult& result) {
                         {"max_retries", limit},
                         {"summary", result.summary}};
   const Json detail = json::merged({{"type", "retry_exhausted"}}, failure);
-  record_pause_reason(message, json::merged(detail, cli_end_of(result)));  // With the crash that led to it, if any.
+  record_pause_reason(message, json::merged(detail, cli_end_of(result.cli_end)));  // With the crash behind it, if any.
   pause_for_retries(failure, message);
   return true;
 }

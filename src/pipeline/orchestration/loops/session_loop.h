@@ -77,7 +77,7 @@ class SessionLoop {
   /// Says why the CLI ended before its work, where the user looks for why the run has paused.
   void record_cli_end(const CoderResult& result) const;
   /// The exit status and the last words of a CLI that ended before its work, as members of a pause reason's detail.
-  static Json cli_end_of(const CoderResult& result);
+  static Json cli_end_of(const std::optional<agent::UnexpectedEnd>& end);
   /// Where the run speaks for the project.
   void record_pause_reason(const std::string& message, const Json& detail) const;
   void fail(const std::string& error);
@@ -86,6 +86,8 @@ class SessionLoop {
   std::int64_t max_sessions_ = 0;
   std::int64_t consecutive_failures_ = 0;
   std::optional<FeatureId> last_failed_feature_id_;
+  /// Of the session before, for a pause that it leads to.
+  std::optional<agent::UnexpectedEnd> last_cli_end_;
 };
 
 }  // namespace quorvin::pipeline

@@ -6,6 +6,7 @@
 #include "pipeline/planning/model/plan_schemas.h"
 #include "pipeline/planning/model/schema_call.h"
 #include "pipeline/planning/plan_files.h"
+#include "pipeline/stores/dev_data.h"
 #include "pipeline/stores/features/feature_list.h"
 #include "workspace/guidance/design_md.h"
 #include "workspace/product/summary.h"
@@ -84,6 +85,7 @@ void SchemaGeneration::remove_old_plan() const {
     const auto lock = lock_file(file);
     fs::remove(file);
   }
+  set_initialization_unchecked(dir, false);  // What an initializer left unchecked is no longer the plan.
   job_.log.info("overwrite: 已清理旧状态文件");
 }
 

@@ -3,6 +3,7 @@
 #include "pipeline/planning/generation/generation.h"
 #include "pipeline/planning/generation/generation_prompts.h"
 #include "pipeline/planning/model/tool_loop.h"
+#include "pipeline/stores/dev_data.h"
 #include "pipeline/stores/features/feature_list.h"
 #include "pipeline/stores/milestone_status.h"
 #include "workspace/product/summary.h"
@@ -19,6 +20,7 @@ void set_old_plan_aside(const PlanningJob& job) {
   }
   fs::remove(core::project_meta_path(job.project_dir));
   fs::remove(milestone_status_path(job.project_dir));
+  set_initialization_unchecked(job.project_dir, false);  // What an initializer left unchecked is no longer the plan.
 }
 
 void require_whole_plan(const PlanningJob& job, const Features& features) {
