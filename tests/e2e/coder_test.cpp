@@ -387,6 +387,87 @@ TEST(RealCliProject, WithServicesStartsThemForItsMilestone) {
   EXPECT_THAT(docker.commands(), Contains(StartsWith("compose up")));
 }
 
+/// The process of the command that the one CLI runs, once it has written its id to `command` in that folder, and the
+/// CLI's.
+std::pair<int, int> await_command(const Path& dir) {
+  const int command = test::await_pid_in(dir / "command");
+  const auto lines = text::words(files::read_text(test::sandbox().home() / ".delvare/cli_pids.txt"));
+  EXPECT_EQ(lines.size(), 1);
+  return {command, static_cast<int>(text::parse_integer(lines.at(0)).value())};
+}
+
+/// The frames up to the status that the run ends in.
+std::vector<Json> receive_through_end(test::SocketClient& stream) {
+  std::vector<Json> frames;
+  do {
+    std::ranges::move(stream.receive_through("status"), std::back_inserter(frames));
+  } while (!text::is_one_of(json::text(frames.back(), "data"), {"completed", "paused", "failed"}));
+  return frames;
+}
+
+/// Whether the project's development comes to its end, after which it can be started again.
+bool development_ends(const test::Client& server, const std::string& project_id) {
+  return test::eventually([&] {
+    const Json tasks = server.get("/api/system/processes").json()["tasks"];
+    return std::ranges::any_of(tasks, [&](const Json& task) {
+      return task["project_id"] == project_id && task["task_type"] == "dev" && json::is_set(task, "ended_at");
+    });
+  });
+}
+
+/// Whether the request is the first of an initializer's conversation.
+bool begins_initializer(const Json& request) {
+  const std::string conversation = json::compact(json::at(request, "messages"));
+  return json::is_set(request, "tools") && text::contains(conversation, test::INITIALIZER_SESSION) &&
+         !text::contains(conversation, "tool_result");
+}
+
+// The pause ends the initializer's CLI with the command that it runs, and has nothing that it left judged: the resume
+// runs the initializer again where it had not written the plan yet, and checks the plan before any session where it
+// had.
+TEST(RealCliProject, IsPausedInItsInitializerWithNothingCheckedAndDevelopedOnceResumed) {
+  test::use_real_cli();
+  for (const bool planned : {false, true}) {
+    SCOPED_TRACE(planned ? "paused after the plan was written" : "paused before the plan was written");
+    const std::string name = planned ? "planned" : "unplanned";
+    const Path dir = test::sandbox().root() / name;
+    const test::ScriptedModel model([&](const Json& request) {
+      ModelAnswer answer = develop_two_features(dir, request, NOTEBOOK);
+      if (fs::exists(dir / "command") || !begins_initializer(request)) return answer;
+      const Json lasting = {{"command", "echo $$ >command; exec sleep 111"}};
+      return planned ? std::move(answer).and_tool_use("Bash", lasting) : ModelAnswer::tool_use("Bash", lasting);
+    });
+    const test::ServerProcess server;
+    model.select_in(server);
+    const std::string id = json::text(
+        server.post("/api/projects/create", {{"name", name}, {"description", "A notebook"}, {"path", dir}}).json(),
+        "project_id");
+    auto stream = server.connect("/ws/" + id);
+    const auto [command, cli] = await_command(dir);
+
+    server.post(fmt::format("/api/projects/{}/pause", id));
+
+    const std::vector<Json> frames = receive_through_end(stream);
+    EXPECT_EQ(frames.back()["data"], "paused");
+    EXPECT_THAT(test::types_of(frames), Not(Contains(StartsWith("validation"))));
+    const std::vector<std::string> paused = events_of(dir);
+    EXPECT_THAT(paused, Not(Contains(StartsWith("validation"))));
+    EXPECT_TRUE(test::ends(command));
+    EXPECT_TRUE(test::ends(cli));
+    ASSERT_TRUE(development_ends(server, id));
+    EXPECT_EQ(server.get("/api/projects/" + id).json()["status"], "paused");
+
+    server.post(fmt::format("/api/projects/{}/resume", id));
+
+    ASSERT_EQ(await_end(server, id), "completed") << test::sandbox().app_log();
+    EXPECT_EQ(server.get("/api/projects/" + id).json()["features"]["done"], 2);
+    const std::vector<std::string> events = events_of(dir);
+    const auto resumed = events.begin() + std::ssize(paused);
+    EXPECT_THAT(std::vector(resumed, std::find(resumed, events.end(), "session_start")), Contains("init_complete"));
+    EXPECT_EQ(std::ranges::count_if(model.bodies(), begins_initializer), planned ? 1 : 2);
+  }
+}
+
 /// A coding session of the real CLI whose Bash command lasts: the first of the project runs `first`, every later one
 /// `later`.
 struct RealCliSession : testing::Test {
@@ -406,14 +487,6 @@ struct RealCliSession : testing::Test {
     };
   }
 
-  /// The command's process, once it runs, and the CLI's.
-  std::pair<int, int> await_command() const {
-    const int command = test::await_pid_in(project.path / "command");
-    const auto lines = text::words(files::read_text(test::sandbox().home() / ".delvare/cli_pids.txt"));
-    EXPECT_EQ(lines.size(), 1);
-    return {command, static_cast<int>(text::parse_integer(lines.at(0)).value())};
-  }
-
   const core::Project project = test::sandbox().add_project();
   const std::string resume = fmt::format("/api/projects/{}/resume", project.id);
 };
@@ -425,7 +498,7 @@ TEST_F(RealCliSession, AServerStartedAfterOneWasKilledEndsWhatThatLeftRunningAnd
     test::ServerProcess killed;
     model.select_in(killed);
     killed.post(resume);
-    left = await_command();
+    left = await_command(project.path);
     killed.kill_alone();
   }
   const auto [command, cli] = left;
@@ -449,7 +522,7 @@ TEST_F(RealCliSession, ACliThatIsKilledTakesItsCommandAlongAndIsToldOf) {
   model.select_in(server);
   server.post(fmt::format("/api/projects/{}/config", project.id), {{"max_retries_per_feature", 1}});
   server.post(resume);
-  const auto [command, cli] = await_command();
+  const auto [command, cli] = await_command(project.path);
 
   ::kill(cli, SIGKILL);
 

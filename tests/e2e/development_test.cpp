@@ -1,3 +1,4 @@
+#include <future>
 #include <numeric>
 
 #include "support/agent_world.h"
@@ -57,28 +58,74 @@ TEST(Development, ThreeParallelAgentsFinishThirtyFeaturesEachExactlyOnce) {
   EXPECT_EQ(Json(features_by_agent), R"({"agent_0": 10, "agent_1": 10, "agent_2": 10})"_j);
 }
 
-// The features of "b" and of "c" end while the milestone before each is reviewed, too late for their sessions to count
-// them: both milestones are still reviewed, in their turn.
-TEST(Development, ReviewsEveryMilestoneThatParallelAgentsFinishEvenDuringAnotherReview) {
+/// A plan of three milestones, "a", "b" and "c", of one feature each, which need nothing to be accepted. The next
+/// `count` initializers write it once the gate opens, so that a project's review can be set before its run codes.
+void plan_three_milestones(test::FakeCli& cli, std::string_view gate, std::size_t count = 1) {
   test::Plan plan(3);
   for (const std::string domain : {"a", "b", "c"}) {
     plan.add_milestone(domain, {static_cast<int>(domain[0] - 'a' + 1)})["smoke_tests"] = Json::array();
   }
   plan.meta["runtime_services"] = Json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    cli.once(test::INITIALIZER_SESSION, CliTurn().silent_until(gate).then(plan.as_turn()));
+  }
+}
+
+/// Creates a project that parallel agents develop, with a review of each milestone; gives its id.
+std::string create_reviewed_project(const test::Client& server, std::string_view name) {
+  const Json created = server.post("/api/projects/create-parallel", {{"name", name}, {"description", "d"}}).json();
+  const std::string id = json::text(created, "project_id");
+  server.post(fmt::format("/api/projects/{}/config", id), {{"execution_mode", "milestone_review"}});
+  return id;
+}
+
+/// Agrees to each review as soon as it holds the run, as a user who follows the project's socket would, after
+/// `during_review` where it is given; until the run ends. The domains in the order of their reviews.
+std::string agree_to_each_review(const test::Client& server, const std::string& project_id, test::SocketClient& stream,
+                                 const std::function<void(const std::string& domain)>& during_review = {}) {
+  std::string reviewed;
+  for (;;) {
+    const Json frame = stream.receive();
+    if (frame["type"] == "status" && (frame["data"] == "completed" || frame["data"] == "failed")) return reviewed;
+    if (frame["type"] != "milestone_checkpoint") continue;
+    EXPECT_EQ(stream.receive_through("status").back()["data"], "paused");
+    const std::string domain = json::text(frame["data"], "milestone_domain");
+    reviewed += domain;
+    if (during_review) during_review(domain);
+    server.post(fmt::format("/api/projects/{}/milestone/resume", project_id), {{"milestone_domain", domain}});
+  }
+}
+
+/// Every feature is completed as the pipeline completes one, and every milestone accepted.
+void expect_all_completed_and_accepted(const test::Client& server, const std::string& project_id) {
+  const Json project = server.get("/api/projects/" + project_id).json();
+  EXPECT_EQ(project["status"], "completed");
+  EXPECT_THAT(project["milestone_status"]["passed_domains"], testing::UnorderedElementsAre("a", "b", "c"));
+  const Path dir = to_path(json::text(project, "path"));
+  for (const Json& feature : test::read_json(dir / ".delvare/feature-list.json")) {
+    EXPECT_TRUE(feature["status"] == "completed" && feature.contains("completed_at") && !feature.contains("session_id"))
+        << feature;
+  }
+}
+
+const test::ScriptedModel::Script PASSING_EVALUATION = [](const Json&) {
+  return test::ModelAnswer::text(R"({"passed": true, "score": 90})");
+};
+
+// The features of "b" and of "c" end while the milestone before each is reviewed, too late for their sessions to count
+// them: both are still completed, and their milestones reviewed, in their turn.
+TEST(Development, ReviewsEveryMilestoneThatParallelAgentsFinishEvenDuringAnotherReview) {
   test::FakeCli cli;
-  cli.when(test::INITIALIZER_SESSION, CliTurn().silent_until("configured").then(plan.as_turn()));
+  plan_three_milestones(cli, "configured");
   for (const std::string domain : {"a", "b", "c"}) {
     cli.once(fmt::format("正在处理 Feature #{}", domain[0] - 'a' + 1),
              CliTurn().silent_until(domain).then(test::complete_feature()));
   }
-  const test::ScriptedModel model(
-      [](const Json&) { return test::ModelAnswer::text(R"({"passed": true, "score": 90})"); });
+  const test::ScriptedModel model(PASSING_EVALUATION);
   const test::ServerProcess server;
   model.select_in(server);
 
-  const Json created = server.post("/api/projects/create-parallel", {{"name", "shop"}, {"description", "d"}}).json();
-  const std::string id = json::text(created, "project_id");
-  server.post(fmt::format("/api/projects/{}/config", id), {{"execution_mode", "milestone_review"}});
+  const std::string id = create_reviewed_project(server, "shop");
   cli.open("configured");
 
   // No pause may come before every session holds at its gate, for it would interrupt the CLIs that are starting.
@@ -86,32 +133,56 @@ TEST(Development, ReviewsEveryMilestoneThatParallelAgentsFinishEvenDuringAnother
   cli.open("a");
 
   auto stream = server.connect("/ws/" + id);
-  // The domain of the next review, once the run has paused for it; empty when the run ends instead.
-  const auto next_review = [&] {
-    for (;;) {
-      const Json frame = stream.receive();
-      if (frame["type"] == "status" && frame["data"] == "completed") return std::string();
-      if (frame["type"] != "milestone_checkpoint") continue;
-      EXPECT_EQ(stream.receive_through("status").back()["data"], "paused");
-      return json::text(frame["data"], "milestone_domain");
-    }
-  };
-  std::string reviewed;
-  for (const std::string_view next : {"b", "c", ""}) {
-    const std::string domain = next_review();
-    ASSERT_FALSE(domain.empty()) << "reviewed only " << reviewed;
-    reviewed += domain;
-    if (!next.empty()) {
-      cli.open(next);
-      stream.receive_through("feature_unlocked");
-    }
-    server.post(fmt::format("/api/projects/{}/milestone/resume", id), {{"milestone_domain", domain}});
-  }
+  const std::string reviewed = agree_to_each_review(server, id, stream, [&](const std::string& domain) {
+    if (domain == "c") return;
+    cli.open(domain == "a" ? "b" : "c");
+    stream.receive_through("feature_unlocked");
+  });
   EXPECT_EQ(reviewed, "abc");
-  EXPECT_EQ(next_review(), "");
-  const Json project = server.get("/api/projects/" + id).json();
-  EXPECT_EQ(project["status"], "completed");
-  EXPECT_EQ(project["milestone_status"]["passed_domains"], R"(["a", "b", "c"])"_j);
+  expect_all_completed_and_accepted(server, id);
+}
+
+// A CLI finishes each feature after about a second, and the agents' turns end together, about when the first review
+// holds the run, the more so with several runs on the machine. Each run still ends with all its work completed and
+// accepted.
+TEST(Development, ParallelAgentsUnderReviewCompleteEveryFeatureAloneAndSeveralAtOnce) {
+  test::FakeCli cli;
+  // A turn ends only once every feature of its project passes: the server's writes of the list that follow a session
+  // would be lost to a CLI that edits it at the same time.
+  cli.when(test::CODING_SESSION,
+           CliTurn()
+               .shell("sleep 1")
+               .then(test::complete_feature())
+               .shell(R"(while grep -q '"passes": *false' .delvare/feature-list.json; do sleep 0.02; done)"));
+  const test::ScriptedModel model(PASSING_EVALUATION);
+  const test::ServerProcess server;
+  model.select_in(server);
+
+  for (const std::size_t runs : {1U, 4U}) {
+    SCOPED_TRACE(fmt::format("{} at once", runs));
+    const std::string configured = fmt::format("configured-{}", runs);
+    plan_three_milestones(cli, configured, runs);
+    std::vector<std::string> ids;
+    std::vector<test::SocketClient> streams;
+    for (std::size_t run = 0; run < runs; ++run) {
+      ids.push_back(create_reviewed_project(server, fmt::format("shop-{}-{}", runs, run)));
+      streams.push_back(server.connect("/ws/" + ids.back()));
+    }
+    cli.open(configured);
+
+    std::vector<std::future<std::string>> reviews;
+    for (std::size_t run = 0; run < runs; ++run) {
+      reviews.push_back(
+          std::async(std::launch::async, [&, run] { return agree_to_each_review(server, ids[run], streams[run]); }));
+    }
+    for (std::size_t run = 0; run < runs; ++run) {
+      SCOPED_TRACE(fmt::format("run {}", run));
+      std::string reviewed = reviews[run].get();
+      std::ranges::sort(reviewed);
+      EXPECT_EQ(reviewed, "abc");
+      expect_all_completed_and_accepted(server, ids[run]);
+    }
+  }
 }
 
 TEST(Development, GoesOnAfterTheServerWasKilledInMidRun) {
