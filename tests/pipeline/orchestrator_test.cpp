@@ -84,7 +84,7 @@ class OrchestratorTest : public testing::Test {
 
 TEST_F(OrchestratorTest, TakesANewProjectFromTheInitializerToItsLastFeature) {
   cli_.when(CODING_SESSION, test::complete_feature());
-  cli_.when(test::INITIALIZER_SESSION, Plan(2).as_turn());
+  cli_.when(test::INITIALIZER_SESSION, Plan(2).as_turn().say("Planned."));
   start();
   EXPECT_EQ(outcome(), "completed");
   EXPECT_EQ(story(),
@@ -92,6 +92,10 @@ TEST_F(OrchestratorTest, TakesANewProjectFromTheInitializerToItsLastFeature) {
             "session_start features_completed session_end session_start features_completed session_end completed");
   EXPECT_EQ(last("session_end"), R"({"session": 3, "tokens_used": 120, "cost_usd": 0.01, "total_tokens": 360,
                                      "total_sessions": 2, "features_completed": [2]})"_j);
+  for (const Json& event : log_.events()) {
+    if (json::text(event, "task_type") != "coder") continue;
+    EXPECT_NE(event["session_id"], "session-1") << "the initializer's";
+  }
 
   resume();
   EXPECT_EQ(outcome(), "completed");

@@ -36,7 +36,7 @@ void SessionLoop::execute() {
 
 void SessionLoop::run_to_end() {
   try {
-    if (!prepare()) return;
+    if (!prepared()) return;
     read_limits();
     while (begin_session()) {
       const core::ContextScope scope;  // The session's runners put their own labels on the log lines.
@@ -55,6 +55,11 @@ void SessionLoop::run_to_end() {
     run_.lane().change_status({RunStatus::running}, has_work_left() ? RunStatus::paused : RunStatus::completed);
   }
   run_.announce_current_status();
+}
+
+bool SessionLoop::prepared() {
+  const core::ContextScope scope;  // As in a session: the initializer's CLI is not the first session's.
+  return prepare();
 }
 
 void SessionLoop::begin_afresh() const {

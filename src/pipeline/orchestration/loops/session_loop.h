@@ -67,6 +67,7 @@ class SessionLoop {
   virtual void on_failed() {}
 
   void run_to_end();
+  bool prepared();
   void read_limits();
   bool begin_session();
   /// False when the loop is to end.
