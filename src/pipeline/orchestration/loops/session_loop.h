@@ -67,6 +67,7 @@ class SessionLoop {
   virtual void on_failed() {}
 
   void run_to_end();
+  /// prepare(), leaving behind none of the labels that its runners put on the log lines.
   bool prepared();
   void read_limits();
   bool begin_session();

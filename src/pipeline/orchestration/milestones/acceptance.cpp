@@ -124,14 +124,6 @@ class Acceptance {
   const Stage stage_;
 };
 
-}  // namespace
-
-bool validate_milestone(const Run& run, const Milestone& milestone) {
-  return Acceptance(run, milestone).carry_out();
-}
-
-namespace {
-
 /// None while the run is held or ending: the milestone waits for the run to go on.
 std::optional<Milestone> triggered_milestone(const Run& run) {
   if (run.lane().should_stop() || run.stop().stop_requested()) return std::nullopt;
@@ -139,6 +131,10 @@ std::optional<Milestone> triggered_milestone(const Run& run) {
 }
 
 }  // namespace
+
+bool validate_milestone(const Run& run, const Milestone& milestone) {
+  return Acceptance(run, milestone).carry_out();
+}
 
 void accept_triggered_milestone(const Run& run) {
   if (const auto milestone = triggered_milestone(run)) validate_milestone(run, *milestone);
