@@ -32,4 +32,8 @@ Path hidden_dir(const Path& project_dir) {
   return project_dir / ".delvare";
 }
 
+Path system_folder(std::string_view absolute) {
+  return to_path(os::get_env("QUORVIN_TEST_SYSTEM_ROOT").value_or("") + std::string(absolute));
+}
+
 }  // namespace quorvin::core

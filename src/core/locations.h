@@ -20,4 +20,8 @@ Path data_dir();
 /// A project's .delvare, with all that Quorvin keeps about it.
 Path hidden_dir(const Path& project_dir);
 
+/// A folder that this system has for all its users, such as "/usr/local/bin". The tests' sandbox moves these into one
+/// of its own, QUORVIN_TEST_SYSTEM_ROOT, so that what the machine has installed there is neither found nor started.
+Path system_folder(std::string_view absolute);
+
 }  // namespace quorvin::core

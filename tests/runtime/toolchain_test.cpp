@@ -158,10 +158,13 @@ TEST(EditorOpener, LooksWhereItsInstallerPutsIt) {
   EXPECT_EQ(open_in_vscode("/a b", {}, Platform::windows), R"({"success": true})"_j);
   EXPECT_TRUE(test::eventually([] { return files::try_read_text("opened") == "/a b\n"; }));
 
-  if (fs::exists("/usr/local/bin/code") || fs::exists("/Applications")) return;  // A real one might be found.
   sandbox().stand_in("open", "true");
   EXPECT_EQ(open_in_vscode("-n", {}, Platform::macos), R"({"success": true})"_j);
   EXPECT_THAT(sandbox().calls("open"), ElementsAre(ElementsAre("-a", "Visual Studio Code", "./-n")));
+
+  program_at(sandbox().system_root() / "usr/local/bin/code", "echo \"$1\" >opened");
+  EXPECT_EQ(open_in_vscode("/srv", {}, Platform::linux), R"({"success": true})"_j);
+  EXPECT_TRUE(test::eventually([] { return files::try_read_text("opened") == "/srv\n"; }));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "core/locations.h"
 #include "core/logging/logger.h"
 #include "os/process.h"
 
@@ -17,9 +18,6 @@ constexpr Duration CHILD_TIMEOUT = 5s;
 constexpr const char* NPM_PACKAGE = "@anthropic-ai/claude-code";
 
 constexpr std::array SYSTEM_INSTALL_FOLDERS = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
-/// A hook for the tests, whose sandbox moves the folders above into one of its own: there a CLI that the machine has
-/// for all users is neither found nor started. Unset, they are the system's; set, it does no more than PATH can.
-constexpr const char* TEST_SYSTEM_ROOT = "QUORVIN_TEST_SYSTEM_ROOT";
 constexpr std::array HOME_INSTALL_FOLDERS = {".local/bin", ".npm-global/bin", ".volta/bin", ".local/share/pnpm",
                                              ".yarn/bin"};
 constexpr std::array SYSTEM_TOOL_FOLDERS = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin",
@@ -93,9 +91,8 @@ std::optional<Path> find_installed_on_windows(const std::stop_token& stop) {
 
 std::optional<Path> find_installed_on_posix(const std::stop_token& stop) {
   const Path home = os::home_dir();
-  const std::string system_root = os::get_env(TEST_SYSTEM_ROOT).value_or("");
   std::vector<Path> usual;
-  for (const char* folder : SYSTEM_INSTALL_FOLDERS) usual.push_back(to_path(system_root + folder) / "claude");
+  for (const char* folder : SYSTEM_INSTALL_FOLDERS) usual.push_back(system_folder(folder) / "claude");
   for (const char* folder : HOME_INSTALL_FOLDERS) usual.push_back(home / folder / "claude");
   if (auto cli = first_that(os::is_executable_file, usual)) return cli;
 

@@ -1,6 +1,7 @@
 #include "runtime/system/openers.h"
 
 #include "base/text.h"
+#include "core/locations.h"
 #include "os/launch.h"
 #include "runtime/system/reply.h"
 #include "runtime/toolchain/toolbox.h"
@@ -13,15 +14,17 @@ constexpr const char* DEFAULT_BASE_URL = "http://127.0.0.1:38000";
 
 std::vector<Path> usual_editor_places(os::Platform platform) {
   if (platform == os::Platform::macos) {
-    const Path in_bundle = "Applications/Visual Studio Code.app/Contents/Resources/app/bin/code";
-    return {"/usr/local/bin/code", "/" / in_bundle, os::home_dir() / in_bundle};
+    const Path in_bundle = "Visual Studio Code.app/Contents/Resources/app/bin/code";
+    return {core::system_folder("/usr/local/bin") / "code", core::system_folder("/Applications") / in_bundle,
+            os::home_dir() / "Applications" / in_bundle};
   }
   if (platform == os::Platform::windows) {
     const Path for_user = folder_from_env("LOCALAPPDATA") / "Programs" / "Microsoft VS Code";
     const Path for_all = program_files() / "Microsoft VS Code";
     return {for_user / "bin" / "code.cmd", for_user / "Code.exe", for_all / "bin" / "code.cmd", for_all / "Code.exe"};
   }
-  return {"/usr/bin/code", "/usr/local/bin/code", "/snap/bin/code", os::home_dir() / ".local/bin/code"};
+  return {core::system_folder("/usr/bin") / "code", core::system_folder("/usr/local/bin") / "code",
+          core::system_folder("/snap/bin") / "code", os::home_dir() / ".local/bin/code"};
 }
 
 std::optional<Path> find_editor(os::Platform platform) {
