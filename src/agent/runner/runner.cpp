@@ -195,7 +195,7 @@ void CLIAgentRunner::Attempt::tell_unexpected_end(int status) {
 
 void CLIAgentRunner::Attempt::clean_up() {
   if (!child_ || std::exchange(cleaned_up_, true)) return;
-  release_usage();
+  settle_without_result();
   const auto status = child_->process().exit_code();
   if (status.value_or(0) != 0) child_->last_words();  // The release would cut them off.
   child_->release();
@@ -235,6 +235,7 @@ std::string CLIAgentRunner::run_with_retries(CliMode mode, const Prompt& prompt,
   const int max_retries = static_cast<int>(runtime_.retry_delays.size());
   stopped_ = false;
   unexpected_end_.reset();
+  set_totals(0, 0);  // Each attempt adds its own.
 
   for (int retries = 0;; ++retries) {
     Attempt attempt(*this, mode, prompt, either.token());
