@@ -205,6 +205,16 @@ TEST_F(Runner, PricesOnceWhatItsAnswersUsedBeyondTheirResults) {
   }
 }
 
+TEST_F(Runner, TellsTheExitStatusOfAChildThatEndsByItself) {
+  for (const RunMethod run : BOTH_RUNS) {
+    CLIAgentRunner runner(runtime, options());
+    start(runner, run).get();
+  }
+  const auto exited = log.data_of("process_exited");
+  ASSERT_EQ(exited.size(), 2);
+  for (const Json& data : exited) EXPECT_EQ(data["return_code"], 0);
+}
+
 TEST_F(Runner, CountsEachCallOnceWhereverTheCliLeavesItsEnd) {
   const auto reply = [](const char* id, int input, const Json& caller = nullptr) {
     return Json{{"type", "assistant"},
