@@ -595,6 +595,25 @@ TEST_F(Interactive, KeepsOneChildForAllTurnsAndSumsThem) {
   EXPECT_EQ(cli.calls().at(0).option("--allowedTools"), "Read");
 }
 
+TEST_F(Interactive, PricesATurnThatTheEndOfItsChildCutsShort) {
+  select_provider({{"model", "claude-sonnet-4-6"}});
+  cli.next(CliTurn().say("first"));
+  cli.next(CliTurn().say("partial").hang());
+  InteractiveSession session(runtime, options());
+  session.start_interactive("");
+  EXPECT_EQ(session.send_interactive_message("one"), "first");
+  session.send_message_nowait("two");
+  ASSERT_TRUE(log.wait_for("agent_text", 2));
+
+  session.stop_interactive();
+
+  const auto stats = log.data_of("agent_stats");
+  ASSERT_EQ(stats.size(), 2);
+  const double cut_off = pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 1});
+  EXPECT_EQ(stats[1]["cost_usd"], cut_off);
+  EXPECT_DOUBLE_EQ(session.cost_usd(), 0.01 + cut_off);
+}
+
 TEST_F(Interactive, CarriesNothingOfAFailedTurnIntoTheNext) {
   const Json remark = R"({"type": "assistant",
       "message": {"model": "<synthetic>", "content": [{"type": "text", "text": "API Error"}]}})"_j;
