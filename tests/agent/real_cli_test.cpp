@@ -237,6 +237,7 @@ TEST_F(RealCli, CountsTheOutputOfEachCallOnceAndOffersOnlyTheRunsTools) {
     EXPECT_EQ(usage[0]["output_tokens"], 300);
     EXPECT_EQ(usage[1]["output_tokens"], 50);
     EXPECT_EQ(sum_of(usage, "input_tokens") + sum_of(usage, "output_tokens"), outcome.tokens_used);
+    for (const Json& exited : events.data_of("process_exited")) EXPECT_EQ(exited["return_code"], 0);
     EXPECT_EQ(files::read_text(file), "x");
     for (const Json& request : model.bodies()) {
       EXPECT_EQ(test::offered_tools(request), std::set<std::string>({"Read", "Write"}));

@@ -140,6 +140,81 @@ TEST_F(Runner, CountsAReplyOnceAndPricesAResultWithoutACost) {
   EXPECT_EQ(runner.cost_usd(), pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 20}));
 }
 
+TEST_F(Runner, PricesOnceWhatItsAnswersUsedBeyondTheirResults) {
+  select_provider({{"model", "claude-sonnet-4-6"}});
+  // Each reply of the stand-in shows 100 tokens in and 1 out, which the end of its stream makes 20; a result costs a
+  // cent, and the stand-in's figure runs on over the results of one process.
+  const double cut_off = pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 1});
+  const double streamed = pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 20});
+  using Meanwhile = std::function<void(const test::EventLog&)>;
+  const Meanwhile stop_it = [&](const test::EventLog& events) {
+    EXPECT_TRUE(events.wait_for("agent_text"));
+    control.current = Order::stop;
+  };
+  const Meanwhile pause_and_go_on = [&](const test::EventLog& events) {
+    EXPECT_TRUE(events.wait_for("agent_text"));
+    control.current = Order::pause;
+    EXPECT_TRUE(events.wait_for("agent_stats"));
+    control.current = Order::proceed;
+  };
+  const std::vector<RunMethod> both(std::begin(BOTH_RUNS), std::end(BOTH_RUNS));
+  const struct {
+    const char* what;
+    std::vector<RunMethod> runs;
+    std::vector<CliTurn> turns;
+    Meanwhile meanwhile;
+    double cost;
+  } cases[] = {
+      {"it dies in its answer", both, {CliTurn().say("so far").exit(1)}, nullptr, cut_off},
+      {"it is stopped in its answer", both, {CliTurn().say("so far").busy_until("never")}, stop_it, cut_off},
+      {"its answer fails, and the next attempt comes to its result",
+       both,
+       {CliTurn().say("so far").api_error(529), CliTurn().say("again")},
+       nullptr,
+       streamed + 0.01},
+      {"a pause's result covers the answer before it, and it dies in the next",
+       {&CLIAgentRunner::run_persistent},
+       {CliTurn().say("one").busy_until("never"), CliTurn().say("two").exit(1)},
+       pause_and_go_on,
+       0.01 + cut_off},
+      {"a pause's result covers the answer before it, and the next result the one after it",
+       {&CLIAgentRunner::run_persistent},
+       {CliTurn().say("one").busy_until("never"), CliTurn().say("two")},
+       pause_and_go_on,
+       0.02},
+  };
+  for (const auto& [what, runs, turns, meanwhile, cost] : cases) {
+    for (const RunMethod run : runs) {
+      SCOPED_TRACE(fmt::format("{}, {}", what, run == BOTH_RUNS[0] ? "one-shot" : "persistent"));
+      for (const CliTurn& turn : turns) cli.next(turn);
+      control.current = Order::proceed;
+      test::EventLog events;
+      CLIAgentRunner runner(runtime, {.project_dir = project.path, .on_event = events.callback(), .control = &control});
+      auto running = start(runner, run);
+      if (meanwhile) meanwhile(events);
+      running.get();
+
+      EXPECT_NEAR(runner.cost_usd(), cost, 1e-12);
+      double recorded = 0;
+      for (const Json& stats : events.data_of("agent_stats")) {
+        recorded += json::number(stats, "cost_usd");
+        EXPECT_EQ(stats["model"], "claude-sonnet-4-6");
+      }
+      EXPECT_NEAR(recorded, cost, 1e-12);
+    }
+  }
+}
+
+TEST_F(Runner, TellsTheExitStatusOfAChildThatEndsByItself) {
+  for (const RunMethod run : BOTH_RUNS) {
+    CLIAgentRunner runner(runtime, options());
+    start(runner, run).get();
+  }
+  const auto exited = log.data_of("process_exited");
+  ASSERT_EQ(exited.size(), 2);
+  for (const Json& data : exited) EXPECT_EQ(data["return_code"], 0);
+}
+
 TEST_F(Runner, CountsEachCallOnceWhereverTheCliLeavesItsEnd) {
   const auto reply = [](const char* id, int input, const Json& caller = nullptr) {
     return Json{{"type", "assistant"},
@@ -518,6 +593,25 @@ TEST_F(Interactive, KeepsOneChildForAllTurnsAndSumsThem) {
   EXPECT_EQ(listed_pids(), "");
   EXPECT_THAT(cli.calls().at(0).prompts, ElementsAre("一 😀", "2", "3"));
   EXPECT_EQ(cli.calls().at(0).option("--allowedTools"), "Read");
+}
+
+TEST_F(Interactive, PricesATurnThatTheEndOfItsChildCutsShort) {
+  select_provider({{"model", "claude-sonnet-4-6"}});
+  cli.next(CliTurn().say("first"));
+  cli.next(CliTurn().say("partial").hang());
+  InteractiveSession session(runtime, options());
+  session.start_interactive("");
+  EXPECT_EQ(session.send_interactive_message("one"), "first");
+  session.send_message_nowait("two");
+  ASSERT_TRUE(log.wait_for("agent_text", 2));
+
+  session.stop_interactive();
+
+  const auto stats = log.data_of("agent_stats");
+  ASSERT_EQ(stats.size(), 2);
+  const double cut_off = pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 1});
+  EXPECT_EQ(stats[1]["cost_usd"], cut_off);
+  EXPECT_DOUBLE_EQ(session.cost_usd(), 0.01 + cut_off);
 }
 
 TEST_F(Interactive, CarriesNothingOfAFailedTurnIntoTheNext) {

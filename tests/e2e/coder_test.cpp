@@ -132,6 +132,21 @@ TEST_F(CodingSession, GivesUpOnATestAfterThreeAttempts) {
             R"([{"name": "flow", "status": "failed", "file": "feature-1", "duration": 0.0, "error": "ok"}])"_j);
 }
 
+TEST_F(CodingSession, CountsWhatACliThatDiesBeforeItsResultUsedInItsCost) {
+  cli_.when(SESSION, CliTurn().say("so far").usage(10'000, 0, 0).exit(1));
+
+  EXPECT_EQ(develop(R"([{"id": 1, "passes": false}])"_j), "paused");
+
+  // Its answer shows 10000 tokens in and 1 out, at $3 and $15 a million.
+  const double cost = 10'000 * 3e-6 + 15e-6;
+  const auto log = test::read_json_lines(project_.path / ".delvare/agent.log");
+  const auto end = std::ranges::find(log, "session_end", [](const Json& entry) { return entry["type"]; });
+  ASSERT_NE(end, log.end());
+  EXPECT_NEAR(json::number((*end)["data"], "cost_usd"), cost, 1e-12);
+  EXPECT_EQ(server_.get("/api/analytics/usage?project_id=" + project_.id).json()["data"]["total_cost"],
+            text::round(cost, 4));
+}
+
 TEST_F(CodingSession, LeavesAListThatTheCliHasDamagedAsItIs) {
   cli_.when(SESSION, CliTurn().write(".delvare/feature-list.json", "[{"));
   EXPECT_EQ(develop(R"([{"id": 1, "passes": false}])"_j), "failed");
@@ -466,6 +481,40 @@ TEST(RealCliProject, IsPausedInItsInitializerWithNothingCheckedAndDevelopedOnceR
     EXPECT_THAT(std::vector(resumed, std::find(resumed, events.end(), "session_start")), Contains("init_complete"));
     EXPECT_EQ(std::ranges::count_if(model.bodies(), begins_initializer), planned ? 1 : 2);
   }
+}
+
+// The initializer's CLI that the pause ends prints no result, which would have told what its answer cost.
+TEST(RealCliProject, CountsWhatItsInitializerUsedBeforeAPauseOnceInItsCost) {
+  test::use_real_cli();
+  const Path dir = test::sandbox().root() / "notes";
+  const test::ScriptedModel model([&](const Json& request) {
+    ModelAnswer answer = fs::exists(dir / "command") || !begins_initializer(request)
+                             ? develop_two_features(dir, request, NOTEBOOK)
+                             : ModelAnswer::tool_use("Bash", {{"command", "echo $$ >command; exec sleep 111"}});
+    answer.usage = {{"input_tokens", 1000}, {"output_tokens", 200}};
+    return answer;
+  });
+  const test::ServerProcess server;
+  model.select_in(server);
+  const std::string id = json::text(
+      server.post("/api/projects/create", {{"name", "notes"}, {"description", "A notebook"}, {"path", dir}}).json(),
+      "project_id");
+  const auto usage = [&] { return server.get("/api/analytics/usage?project_id=" + id).json()["data"]; };
+  await_command(dir);
+  // A pause that comes before the answer has been read ends the CLI without it.
+  ASSERT_TRUE(test::eventually([&] { return usage()["total_output_tokens"] == 200; }));
+
+  server.post(fmt::format("/api/projects/{}/pause", id));
+  ASSERT_TRUE(development_ends(server, id));
+
+  // Each answer costs $0.006, at $3 and $15 a million tokens in and out.
+  EXPECT_EQ(usage()["total_cost"], 0.006);
+  server.post(fmt::format("/api/projects/{}/resume", id));
+  ASSERT_EQ(await_end(server, id), "completed") << test::sandbox().app_log();
+  // The server's own calls to the model, those of the milestones' evaluation, have no tools and no cost.
+  const auto cli_calls =
+      std::ranges::count_if(model.bodies(), [](const Json& body) { return json::is_set(body, "tools"); });
+  EXPECT_NEAR(json::number(usage(), "total_cost"), 0.006 * static_cast<double>(cli_calls), 1e-9);
 }
 
 /// A coding session of the real CLI whose Bash command lasts: the first of the project runs `first`, every later one

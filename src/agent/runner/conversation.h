@@ -46,7 +46,9 @@ class Conversation {
 
   /// None until the CLI has reported one, and again once it has said that it doesn't know it.
   std::optional<std::string> session_id() const;
-  /// Those of the last result; for an interactive session, the sums over its turns.
+  /// Of the last run, the sums over its children's results (a one-shot child's tokens: its last result's); for an
+  /// interactive session, over its turns. The cost also has what the price list makes of the calls that no result
+  /// counted, where a child ended before one.
   std::int64_t tokens_used() const;
   double cost_usd() const;
 
@@ -71,6 +73,7 @@ class Conversation {
   void send_control_request(CliChild& child, std::string_view subtype);
   /// Drops the session id when these words of the CLI say that it doesn't know it.
   bool forget_unknown_session(std::string_view errors);
+  void set_totals(std::int64_t tokens, double cost);
 
   const AgentRuntime& runtime_;
   RunControl* const control_;
@@ -79,7 +82,6 @@ class Conversation {
   friend class StreamParser;
 
   void adopt_session(const std::string& id);
-  void set_totals(std::int64_t tokens, double cost);
   /// {model, provider, agent_type}
   Json metadata() const;
 

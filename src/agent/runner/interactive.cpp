@@ -56,7 +56,7 @@ void InteractiveSession::Reader::read_to_end() {
       if (const auto message = parse(*line, child_)) take(*message);
     }
     const std::lock_guard lock(session_.event_mutex_);
-    release_usage();
+    settle_without_result();
   } catch (const std::exception& error) {
     if (!session_.stopped_) logger.exception(error, "[interactive] stdout 读取异常");
   }

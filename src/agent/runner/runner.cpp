@@ -18,6 +18,8 @@ constexpr Duration CONTROL_PERIOD = 100ms;
 /// How long a silent child may outlast the order to stop.
 constexpr Duration WATCHDOG_PERIOD = 500ms;
 constexpr Duration EXIT_WAIT = 30s;
+/// How long a two-way child that has done its work may take to end once its input has closed.
+constexpr Duration QUIT_WAIT = 2s;
 constexpr int KILLED = -9;
 /// How much of what a CLI said last is told when it ends unexpectedly.
 constexpr std::size_t LAST_WORDS = 500;
@@ -53,6 +55,7 @@ class CLIAgentRunner::Attempt final : StreamParser {
   void run_persistent(const Path& cli);
   bool converse();
   bool hold_until_resumed();
+  void let_it_end();
 
   std::optional<Json> next_message();
   std::optional<int> await_exit(Duration patience);
@@ -110,7 +113,7 @@ void CLIAgentRunner::Attempt::run_persistent(const Path& cli) {
   runner_.announce(*child_);
   runner_.send_control_request(*child_, "initialize");
   child_->send_user_message(prompt_.message);
-  if (converse()) return;
+  if (converse()) return let_it_end();
 
   const bool ended_by_itself = !must_stop() && !child_->was_killed();
   const auto status = await_exit(CliChild::KILL_WAIT);
@@ -150,6 +153,12 @@ bool CLIAgentRunner::Attempt::hold_until_resumed() {
   while (is_paused() && child_->is_alive() && sleep_for(CONTROL_PERIOD, stop_)) {
   }
   return !must_stop() && child_->is_alive();
+}
+
+// Ended so, rather than killed, the child tells its own exit status.
+void CLIAgentRunner::Attempt::let_it_end() {
+  child_->process().close_input();
+  child_->process().wait(WaitLimit(stop_, QUIT_WAIT));
 }
 
 /// None at the end of the output, and after a stop. Only a stop that cuts the output off is noted in it.
@@ -195,7 +204,7 @@ void CLIAgentRunner::Attempt::tell_unexpected_end(int status) {
 
 void CLIAgentRunner::Attempt::clean_up() {
   if (!child_ || std::exchange(cleaned_up_, true)) return;
-  release_usage();
+  settle_without_result();
   const auto status = child_->process().exit_code();
   if (status.value_or(0) != 0) child_->last_words();  // The release would cut them off.
   child_->release();
@@ -235,6 +244,7 @@ std::string CLIAgentRunner::run_with_retries(CliMode mode, const Prompt& prompt,
   const int max_retries = static_cast<int>(runtime_.retry_delays.size());
   stopped_ = false;
   unexpected_end_.reset();
+  set_totals(0, 0);  // Each attempt adds its own.
 
   for (int retries = 0;; ++retries) {
     Attempt attempt(*this, mode, prompt, either.token());

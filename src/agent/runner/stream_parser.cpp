@@ -186,12 +186,12 @@ void StreamParser::report_usage(const Json& reply, const std::string& caller) {
 
   release_usage_of(caller);
   const auto tokens = core::TokenCounts::from_usage(usage);
-  held_usage_.push_back({caller, call_counts(tokens)});
+  held_usage_.push_back({caller, tokens});
   if (caller.empty()) turn_output_ += tokens.output;
 }
 
 void StreamParser::release_usage() {
-  for (HeldUsage& held : std::exchange(held_usage_, {})) report_held(std::move(held.usage));
+  for (const HeldUsage& held : std::exchange(held_usage_, {})) report_held(held.tokens);
 }
 
 std::vector<StreamParser::HeldUsage>::iterator StreamParser::held_by(const std::string& caller) {
@@ -201,12 +201,14 @@ std::vector<StreamParser::HeldUsage>::iterator StreamParser::held_by(const std::
 void StreamParser::release_usage_of(const std::string& caller) {
   const auto held = held_by(caller);
   if (held == held_usage_.end()) return;
-  Json usage = std::move(held->usage);
+  const core::TokenCounts tokens = held->tokens;
   held_usage_.erase(held);
-  report_held(std::move(usage));
+  report_held(tokens);
 }
 
-void StreamParser::report_held(Json usage) {
+void StreamParser::report_held(const core::TokenCounts& tokens) {
+  unpriced_ += tokens;
+  Json usage = call_counts(tokens);
   usage["cost_usd"] = 0;
   usage.update(currency_of(json::text(conversation_.metadata(), "model")));
   emit_with_metadata("agent_usage", std::move(usage));
@@ -226,8 +228,8 @@ void StreamParser::handle_stream_event(const Json& message) {
   const std::string caller = json::display(message, "parent_tool_use_id");
   const auto held = held_by(caller);
   if (held == held_usage_.end()) return;
-  if (caller.empty()) turn_output_ += *output - json::integer(held->usage, "output_tokens");
-  held->usage["output_tokens"] = *output;
+  if (caller.empty()) turn_output_ += *output - held->tokens.output;
+  held->tokens.output = *output;
   release_usage_of(caller);
 }
 
@@ -241,8 +243,8 @@ void StreamParser::settle_usage(const Json& result) {
   if (missing > 0) {
     auto held = held_by("");
     // A call that the CLI counted without printing any of it is a message of its own.
-    if (held == held_usage_.end()) held = held_usage_.insert(held_usage_.end(), {"", call_counts({})});
-    held->usage["output_tokens"] = json::integer(held->usage, "output_tokens") + missing;
+    if (held == held_usage_.end()) held = held_usage_.insert(held_usage_.end(), {"", {}});
+    held->tokens.output += missing;
   }
   release_usage();
 }
@@ -290,21 +292,19 @@ void StreamParser::handle_result(const Json& result) {
     fail(*error);
   }
   settle_usage(result);
+  unpriced_ = {};  // This result tells what they cost.
 
   const bool one_shot = mode_ == CliMode::one_shot;
   const bool interactive = mode_ == CliMode::interactive;
   const std::string model = one_shot ? json::text(conversation_.metadata(), "model") : json::text(result, "model");
   const core::TokenCounts tokens = tokens_of(result, mode_);
   const std::int64_t all_input = tokens.input + tokens.cache_read + tokens.cache_creation;
-  const std::int64_t used = all_input + tokens.output;
+  const std::int64_t used = tokens.all();
   const double cost = cost_of(result, model, tokens);
-  if (interactive) {
-    conversation_.set_totals(conversation_.tokens_used() + used, conversation_.cost_usd() + cost);
-  } else {
-    // A persistent child has a result for each pause too. A one-shot child's counts by model run on over its results,
-    // as its cost does.
-    conversation_.set_totals(one_shot ? used : run_tokens_ += used, run_cost_ += cost);
-  }
+  // A persistent child has a result for each pause too, and an interactive one for each turn. A one-shot child's
+  // counts by model run on over its results, as its cost does.
+  conversation_.set_totals(tokens_before_ + (one_shot ? used : run_tokens_ += used),
+                           cost_before_ + (run_cost_ += cost));
 
   Json stats = {{"input_tokens", one_shot ? all_input : tokens.input}, {"output_tokens", tokens.output}};
   if (interactive) stats.update(cache_counts(tokens));
@@ -315,6 +315,25 @@ void StreamParser::handle_result(const Json& result) {
   emit_with_metadata("agent_stats", std::move(stats));
 
   if (interactive) conversation_.adopt_session(json::text(result, "session_id"));
+}
+
+// No result tells what the calls of a turn cost that the child's end has cut short, nor what those cost that it made
+// after its last result: the price list does, as it does for a result without a cost. Any later result of the child
+// would have counted them, so only its end settles them.
+void StreamParser::settle_without_result() {
+  release_usage();
+  const core::TokenCounts tokens = std::exchange(unpriced_, {});
+  if (tokens.all() == 0) return;
+  const std::string model = json::text(conversation_.metadata(), "model");
+  const double cost = conversation_.runtime_.pricing.calculate_cost(model, tokens, stop_);
+  conversation_.set_totals(conversation_.tokens_used(), cost_before_ + (run_cost_ += cost));
+
+  Json stats = call_counts(tokens);
+  stats["tokens_used"] = tokens.all();
+  stats["cost_usd"] = cost;
+  stats.update(currency_of(model));
+  for (const char* key : {"duration_ms", "num_turns"}) stats[key] = 0;
+  emit_with_metadata("agent_stats", std::move(stats));
 }
 
 double StreamParser::cost_of(const Json& result, const std::string& model, const core::TokenCounts& tokens) {

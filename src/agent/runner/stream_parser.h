@@ -15,8 +15,14 @@ class StreamParser {
   virtual ~StreamParser() = default;
 
  protected:
+  /// A run's figures go on from those that the conversation has: of its earlier children, or of its earlier turns.
   StreamParser(Conversation& conversation, CliMode mode, int max_turns, std::stop_token stop)
-      : mode_(mode), stop_(std::move(stop)), conversation_(conversation), max_turns_(max_turns) {}
+      : mode_(mode),
+        stop_(std::move(stop)),
+        conversation_(conversation),
+        max_turns_(max_turns),
+        tokens_before_(conversation.tokens_used()),
+        cost_before_(conversation.cost_usd()) {}
 
   /// The message on this line. None for a line without one, and for the control messages, which are dealt with here.
   std::optional<Json> parse(std::string_view line, CliChild& child) const;
@@ -31,8 +37,9 @@ class StreamParser {
   /// Until the turn's result, the answer in progress is no longer reported: neither its texts nor the tool calls that
   /// the CLI won't run, nor their refusals. What it cost still is, and so are the calls that it ran all the same.
   void withhold_answer() { withholding_ = true; }
-  /// Reports the usage of the model calls in progress, when a turn ends without its result.
-  void release_usage();
+  /// At the child's end: reports the usage of the model calls in progress, and prices what the calls that no result
+  /// has counted used, which the conversation's cost then takes in.
+  void settle_without_result();
 
   // Each comes just before its event.
   virtual void on_text(const std::string& text) = 0;
@@ -46,7 +53,7 @@ class StreamParser {
   /// A model call whose output the CLI has not counted yet.
   struct HeldUsage {
     std::string caller;  ///< The tool use whose agent made the call; empty for the main conversation.
-    Json usage;
+    core::TokenCounts tokens;
   };
 
   void handle_assistant(const Json& message);
@@ -55,8 +62,10 @@ class StreamParser {
   void report_usage(const Json& reply, const std::string& caller);
   void handle_stream_event(const Json& message);
   std::vector<HeldUsage>::iterator held_by(const std::string& caller);
+  /// Reports the usage of the model calls in progress, when a turn ends without its result.
+  void release_usage();
   void release_usage_of(const std::string& caller);
-  void report_held(Json usage);
+  void report_held(const core::TokenCounts& tokens);
   void end_agent(const std::string& caller);
   void settle_usage(const Json& result);
   void handle_tool_result(const Json& block, const Json& message);
@@ -71,16 +80,19 @@ class StreamParser {
 
   Conversation& conversation_;
   const int max_turns_;
+  const std::int64_t tokens_before_;
+  const double cost_before_;
 
   int turns_ = 0;
   int denials_ = 0;
   double reported_cost_ = 0;
-  std::int64_t run_tokens_ = 0;  ///< Over the results of a persistent child.
-  double run_cost_ = 0;
+  std::int64_t run_tokens_ = 0;  ///< Over the results of a persistent or interactive child.
+  double run_cost_ = 0;          ///< Over the results of the child, and what it used beyond them.
   std::set<std::string> counted_replies_;
   /// At most one for each caller, in the order in which they began: tool agents run side by side.
   std::vector<HeldUsage> held_usage_;
   std::int64_t turn_output_ = 0;  ///< What the main conversation's replies have counted beyond the results so far.
+  core::TokenCounts unpriced_;    ///< What the calls reported since the last result used.
   bool withholding_ = false;
   std::map<std::string, Json> withheld_calls_;  ///< By their ids.
   std::optional<Json> own_remark_;  ///< What the CLI said in the model's name, until the next message tells why.

@@ -15,6 +15,16 @@ struct TokenCounts {
             .cache_creation = json::integer(usage, "cache_creation_input_tokens")};
   }
 
+  std::int64_t all() const { return input + output + cache_read + cache_creation; }
+
+  TokenCounts& operator+=(const TokenCounts& other) {
+    input += other.input;
+    output += other.output;
+    cache_read += other.cache_read;
+    cache_creation += other.cache_creation;
+    return *this;
+  }
+
   std::int64_t input = 0;  ///< Without the cached ones.
   std::int64_t output = 0;
   std::int64_t cache_read = 0;

@@ -70,13 +70,10 @@ struct Totals {
   std::int64_t errors = 0;
   std::set<std::string, std::less<>> sessions;  ///< Those started.
 
-  std::int64_t all_tokens() const { return tokens.input + tokens.output + tokens.cache_read + tokens.cache_creation; }
+  std::int64_t all_tokens() const { return tokens.all(); }
 
   void merge(const Totals& other) {
-    tokens.input += other.tokens.input;
-    tokens.output += other.tokens.output;
-    tokens.cache_read += other.tokens.cache_read;
-    tokens.cache_creation += other.tokens.cache_creation;
+    tokens += other.tokens;
     cost += other.cost;
     messages += other.messages;
     tool_calls += other.tool_calls;
