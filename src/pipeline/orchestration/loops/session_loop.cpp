@@ -78,6 +78,7 @@ void SessionLoop::read_limits() {
 
 bool SessionLoop::begin_session() {
   run_.throw_if_cancelled();
+  run_.restore_completions();  // Before the list says whether, and on what, to work: a CLI may have undone one since.
   if (consecutive_no_progress_ >= max_sessions_) {
     pause_without_progress();
     return false;
