@@ -425,6 +425,23 @@ TEST_F(OrchestratorTest, EachLoopWritesBackACompletionThatAStaleCopyUndid) {
   }
 }
 
+// The fix session after feature 1 writes back the list as it was before, and the stop comes in the gate after it, so
+// the run reads the list no more before it ends.
+TEST_F(OrchestratorTest, AStoppedRunWritesBackACompletionThatAStaleCopyUndidAfterItsLastSession) {
+  Plan plan(2);
+  plan.meta["verification"]["build_command"] = {"sh", "-c", "test -e mended && touch checking && exec sleep 600"};
+  plan.write_to(dir_);
+  fs::copy_file(dir_ / ".delvare/feature-list.json", dir_ / "stale");
+  cli_.when(CODING_SESSION, test::complete_feature());
+  cli_.once("第 1/3 次修复", CliTurn().shell("cp stale .delvare/feature-list.json && touch mended"));
+  start();
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir_ / "checking"); }));
+  orchestrator_.force_stop(id_);
+  EXPECT_EQ(outcome(), "stopped");
+  EXPECT_EQ(stored("feature-list.json")[0]["status"], "completed");
+  EXPECT_THAT(told(), ElementsAre(1));
+}
+
 TEST_F(OrchestratorTest, AFailingGateGetsThreeFixSessionsAndThenOnlyWarns) {
   Plan plan(2);
   plan.meta["verification"]["build_command"] = {"test", "-e", "mended"};

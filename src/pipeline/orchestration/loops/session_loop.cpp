@@ -32,6 +32,7 @@ void SessionLoop::execute() {
   } catch (const std::exception& error) {
     fail(error.what());
   }
+  run_.restore_completions();  // However it ended: a fix session, for one, may have written the list last.
 }
 
 void SessionLoop::run_to_end() {
