@@ -149,16 +149,10 @@ TEST(Development, ReviewsEveryMilestoneThatParallelAgentsFinishEvenDuringAnother
 
 // A CLI finishes each feature after about a second, and the agents' turns end together, about when the first review
 // holds the run, the more so with several runs on the machine. Each run still ends with all its work completed and
-// accepted.
+// accepted, though each CLI edits the list while the server writes the completions of the others.
 TEST(Development, ParallelAgentsUnderReviewCompleteEveryFeatureAloneAndSeveralAtOnce) {
   test::FakeCli cli;
-  // A turn ends only once every feature of its project passes: the server's writes of the list that follow a session
-  // would be lost to a CLI that edits it at the same time.
-  cli.when(test::CODING_SESSION,
-           CliTurn()
-               .shell("sleep 1")
-               .then(test::complete_feature())
-               .shell(R"(while grep -q '"passes": *false' .delvare/feature-list.json; do sleep 0.02; done)"));
+  cli.when(test::CODING_SESSION, CliTurn().shell("sleep 1").then(test::complete_feature()));
   const test::ScriptedModel model(PASSING_EVALUATION);
   const test::ServerProcess server;
   model.select_in(server);
