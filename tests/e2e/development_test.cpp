@@ -213,33 +213,44 @@ std::string status_of_report(const test::Client& server, const std::string& proj
   return json::text(server.get(fmt::format("/api/bugs/{}/bugs/{}", project_id, report)).json()["report"], "status");
 }
 
-// The check after feature 1 runs until the test makes the file `checked`, and the stop comes while it runs. Feature 1
-// is completed in the list by then, which is all that it takes; the next start goes on with feature 2.
-TEST(Development, AStopDuringTheCheckOfACompletedFeatureLeavesItToldItsReportFixedAndItsSessionEnded) {
-  const core::Project project = test::sandbox().add_project();
-  test::Plan plan(2);
-  plan.meta["verification"]["test_command"] = {"sh", "-c", "touch checking; until [ -e checked ]; do sleep 0.02; done"};
-  plan.write_to(project.path);
-  const std::string report = report_fixed_by_feature_1(project.path);
+// The check after feature 1 runs until the test makes the file `checked`, and the stop or the restart comes while it
+// runs. Feature 1 is completed in the list by then, which is all that it takes; the run after it goes on with
+// feature 2.
+TEST(Development, AStopOrRestartDuringTheCheckOfAFeatureLeavesItToldItsReportFixedAndItsSessionEnded) {
   test::FakeCli cli;
   cli.when(test::CODING_SESSION, test::complete_feature());
+  const test::ScriptedModel model;
   const test::ServerProcess server;
-  const std::string base = "/api/projects/" + project.id;
+  model.select_in(server);
+  for (const bool restarts : {false, true}) {
+    SCOPED_TRACE(restarts ? "restarted" : "stopped, then resumed");
+    const core::Project project = test::sandbox().add_project();
+    test::Plan plan(2);
+    plan.meta["verification"]["test_command"] = {"sh", "-c",
+                                                 "touch checking; until [ -e checked ]; do sleep 0.02; done"};
+    plan.write_to(project.path);
+    const std::string report = report_fixed_by_feature_1(project.path);
+    const std::string base = "/api/projects/" + project.id;
 
-  server.post(base + "/resume");
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(project.path / "checking"); }));
-  server.post(base + "/stop");
-  ASSERT_TRUE(test::development_ends(server, project.id));
-  EXPECT_EQ(server.get(base).json()["status"], "stopped");
-  EXPECT_EQ(Told(project.path).completed, std::vector{1});
-  EXPECT_EQ(Told(project.path).sessions_ended, std::vector{1});
-  EXPECT_EQ(status_of_report(server, project.id, report), "fixed");
-
-  test::write_file(project.path / "checked", "");
-  server.post(base + "/resume");
-  EXPECT_EQ(await_end(server, project.id)["status"], "completed");
-  EXPECT_EQ(Told(project.path).completed, (std::vector{1, 2}));
-  EXPECT_EQ(Told(project.path).sessions_ended, (std::vector{1, 2}));
+    server.post(base + "/resume");
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(project.path / "checking"); }));
+    if (restarts) {
+      ASSERT_EQ(server.post(base + "/restart").json(), R"({"ok": true})"_j);
+    } else {
+      server.post(base + "/stop");
+      ASSERT_TRUE(test::development_ends(server, project.id));
+      EXPECT_EQ(server.get(base).json()["status"], "stopped");
+      EXPECT_EQ(Told(project.path).completed, std::vector{1});
+      EXPECT_EQ(Told(project.path).sessions_ended, std::vector{1});
+      EXPECT_EQ(status_of_report(server, project.id, report), "fixed");
+      test::write_file(project.path / "checked", "");
+      server.post(base + "/resume");
+    }
+    EXPECT_EQ(await_end(server, project.id)["status"], "completed");
+    EXPECT_EQ(Told(project.path).completed, (std::vector{1, 2}));
+    EXPECT_EQ(Told(project.path).sessions_ended, (std::vector{1, 2}));
+    EXPECT_EQ(status_of_report(server, project.id, report), "fixed");
+  }
 }
 
 // Feature 1 ends its session at once, and has its milestone reviewed; feature 2's session holds until the stop, which
