@@ -214,8 +214,8 @@ std::string status_of_report(const test::Client& server, const std::string& proj
 }
 
 // The check after feature 1 runs until the test makes the file `checked`, and the stop or the restart comes while it
-// runs. Feature 1 is completed in the list by then, which is all that it takes; the run after it goes on with
-// feature 2.
+// runs. Feature 1 is completed in the list by then: it is told, its report fixed and its session ended all the same,
+// and the run after it goes on with feature 2.
 TEST(Development, AStopOrRestartDuringTheCheckOfAFeatureLeavesItToldItsReportFixedAndItsSessionEnded) {
   test::FakeCli cli;
   cli.when(test::CODING_SESSION, test::complete_feature());
