@@ -420,16 +420,6 @@ std::vector<Json> receive_through_end(test::SocketClient& stream) {
   return frames;
 }
 
-/// Whether the project's development comes to its end, after which it can be started again.
-bool development_ends(const test::Client& server, const std::string& project_id) {
-  return test::eventually([&] {
-    const Json tasks = server.get("/api/system/processes").json()["tasks"];
-    return std::ranges::any_of(tasks, [&](const Json& task) {
-      return task["project_id"] == project_id && task["task_type"] == "dev" && json::is_set(task, "ended_at");
-    });
-  });
-}
-
 /// Whether the request is the first of an initializer's conversation.
 bool begins_initializer(const Json& request) {
   const std::string conversation = json::compact(json::at(request, "messages"));
@@ -469,7 +459,7 @@ TEST(RealCliProject, IsPausedInItsInitializerWithNothingCheckedAndDevelopedOnceR
     EXPECT_THAT(paused, Not(Contains(StartsWith("validation"))));
     EXPECT_TRUE(test::ends(command));
     EXPECT_TRUE(test::ends(cli));
-    ASSERT_TRUE(development_ends(server, id));
+    ASSERT_TRUE(test::development_ends(server, id));
     EXPECT_EQ(server.get("/api/projects/" + id).json()["status"], "paused");
 
     server.post(fmt::format("/api/projects/{}/resume", id));

@@ -1,6 +1,8 @@
 #include <future>
 #include <numeric>
 
+#include "base/text.h"
+#include "pipeline/stores/bug_reports.h"
 #include "support/agent_world.h"
 #include "support/plan.h"
 #include "support/scripted_model.h"
@@ -97,10 +99,13 @@ std::string agree_to_each_review(const test::Client& server, const std::string& 
 }
 
 /// Every feature is completed as the pipeline completes one, and every milestone accepted.
-void expect_all_completed_and_accepted(const test::Client& server, const std::string& project_id) {
+void expect_all_completed_and_accepted(const test::Client& server, const std::string& project_id,
+                                       std::string_view domains = "abc") {
   const Json project = server.get("/api/projects/" + project_id).json();
   EXPECT_EQ(project["status"], "completed");
-  EXPECT_THAT(project["milestone_status"]["passed_domains"], testing::UnorderedElementsAre("a", "b", "c"));
+  std::vector<std::string> passed = json::texts(project["milestone_status"]["passed_domains"]);
+  std::ranges::sort(passed);
+  EXPECT_EQ(text::join(passed, ""), domains);
   const Path dir = to_path(json::text(project, "path"));
   for (const Json& feature : test::read_json(dir / ".delvare/feature-list.json")) {
     EXPECT_TRUE(feature["status"] == "completed" && feature.contains("completed_at") && !feature.contains("session_id"))
@@ -144,16 +149,10 @@ TEST(Development, ReviewsEveryMilestoneThatParallelAgentsFinishEvenDuringAnother
 
 // A CLI finishes each feature after about a second, and the agents' turns end together, about when the first review
 // holds the run, the more so with several runs on the machine. Each run still ends with all its work completed and
-// accepted.
+// accepted, though each CLI edits the list while the server writes the completions of the others.
 TEST(Development, ParallelAgentsUnderReviewCompleteEveryFeatureAloneAndSeveralAtOnce) {
   test::FakeCli cli;
-  // A turn ends only once every feature of its project passes: the server's writes of the list that follow a session
-  // would be lost to a CLI that edits it at the same time.
-  cli.when(test::CODING_SESSION,
-           CliTurn()
-               .shell("sleep 1")
-               .then(test::complete_feature())
-               .shell(R"(while grep -q '"passes": *false' .delvare/feature-list.json; do sleep 0.02; done)"));
+  cli.when(test::CODING_SESSION, CliTurn().shell("sleep 1").then(test::complete_feature()));
   const test::ScriptedModel model(PASSING_EVALUATION);
   const test::ServerProcess server;
   model.select_in(server);
@@ -183,6 +182,111 @@ TEST(Development, ParallelAgentsUnderReviewCompleteEveryFeatureAloneAndSeveralAt
       expect_all_completed_and_accepted(server, ids[run]);
     }
   }
+}
+
+/// A report that is being fixed by feature 1 of the project; gives its id.
+std::string report_fixed_by_feature_1(const Path& project_dir) {
+  const std::string report = pipeline::create_bug_report(project_dir, {.title = "broken"}).id();
+  pipeline::update_bug_report(project_dir, report, {{"status", "fixing"}, {"feature_id", "1"}});
+  return report;
+}
+
+/// How the project's development told of what it completed: the ids that `features_completed` named, and those that
+/// `session_end` did, each time, as the agent.log has them.
+struct Told {
+  explicit Told(const Path& project_dir) {
+    for (const Json& entry : test::read_json_lines(project_dir / ".delvare/agent.log")) {
+      const auto into = [&](std::vector<int>& ids, const Json& listed) {
+        for (const Json& id : listed) ids.push_back(id.get<int>());
+      };
+      if (entry["type"] == "features_completed") into(completed, entry["data"]["features"]);
+      if (entry["type"] == "session_end") into(sessions_ended, entry["data"]["features_completed"]);
+    }
+  }
+
+  std::vector<int> completed;
+  std::vector<int> sessions_ended;
+};
+
+/// The status of the report, as the server has it.
+std::string status_of_report(const test::Client& server, const std::string& project_id, const std::string& report) {
+  return json::text(server.get(fmt::format("/api/bugs/{}/bugs/{}", project_id, report)).json()["report"], "status");
+}
+
+// The check after feature 1 runs until the test makes the file `checked`, and the stop or the restart comes while it
+// runs. Feature 1 is completed in the list by then: it is told, its report fixed and its session ended all the same,
+// and the run after it goes on with feature 2.
+TEST(Development, AStopOrRestartDuringTheCheckOfAFeatureLeavesItToldItsReportFixedAndItsSessionEnded) {
+  test::FakeCli cli;
+  cli.when(test::CODING_SESSION, test::complete_feature());
+  const test::ScriptedModel model;
+  const test::ServerProcess server;
+  model.select_in(server);
+  for (const bool restarts : {false, true}) {
+    SCOPED_TRACE(restarts ? "restarted" : "stopped, then resumed");
+    const core::Project project = test::sandbox().add_project();
+    test::Plan plan(2);
+    plan.meta["verification"]["test_command"] = {"sh", "-c",
+                                                 "touch checking; until [ -e checked ]; do sleep 0.02; done"};
+    plan.write_to(project.path);
+    const std::string report = report_fixed_by_feature_1(project.path);
+    const std::string base = "/api/projects/" + project.id;
+
+    server.post(base + "/resume");
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(project.path / "checking"); }));
+    if (restarts) {
+      ASSERT_EQ(server.post(base + "/restart").json(), R"({"ok": true})"_j);
+    } else {
+      server.post(base + "/stop");
+      ASSERT_TRUE(test::development_ends(server, project.id));
+      EXPECT_EQ(server.get(base).json()["status"], "stopped");
+      EXPECT_EQ(Told(project.path).completed, std::vector{1});
+      EXPECT_EQ(Told(project.path).sessions_ended, std::vector{1});
+      EXPECT_EQ(status_of_report(server, project.id, report), "fixed");
+      test::write_file(project.path / "checked", "");
+      server.post(base + "/resume");
+    }
+    EXPECT_EQ(await_end(server, project.id)["status"], "completed");
+    EXPECT_EQ(Told(project.path).completed, (std::vector{1, 2}));
+    EXPECT_EQ(Told(project.path).sessions_ended, (std::vector{1, 2}));
+    EXPECT_EQ(status_of_report(server, project.id, report), "fixed");
+  }
+}
+
+// Feature 1 ends its session at once, and has its milestone reviewed; feature 2's session holds until the stop, which
+// comes during that review. Development started again reviews milestone "a" anew, and goes on.
+TEST(Development, AStopDuringAParallelReviewLeavesTheReviewedFeatureToldAndItsSessionEnded) {
+  test::FakeCli cli;
+  test::Plan plan(2);
+  plan.add_milestone("a", {1})["smoke_tests"] = Json::array();
+  plan.add_milestone("b", {2})["smoke_tests"] = Json::array();
+  plan.meta["runtime_services"] = Json::array();
+  cli.once(test::INITIALIZER_SESSION, CliTurn().silent_until("configured").then(plan.as_turn()));
+  cli.once("正在处理 Feature #2", CliTurn().silent_until("never"));
+  cli.when(test::CODING_SESSION, test::complete_feature());
+  const test::ScriptedModel model(PASSING_EVALUATION);
+  const test::ServerProcess server;
+  model.select_in(server);
+
+  const std::string id = create_reviewed_project(server, "shop");
+  const Path dir = to_path(json::text(server.get("/api/projects/" + id).json(), "path"));
+  const std::string report = report_fixed_by_feature_1(dir);
+  auto stream = server.connect("/ws/" + id);
+  cli.open("configured");
+  EXPECT_EQ(stream.receive_through("milestone_checkpoint").back()["data"]["milestone_domain"], "a");
+  EXPECT_EQ(stream.receive_through("status").back()["data"], "paused");
+
+  server.post(fmt::format("/api/projects/{}/stop", id));
+  ASSERT_TRUE(test::development_ends(server, id));
+  EXPECT_EQ(Told(dir).completed, std::vector{1});
+  EXPECT_EQ(Told(dir).sessions_ended, std::vector{1});
+  EXPECT_EQ(status_of_report(server, id, report), "fixed");
+  EXPECT_EQ(server.get("/api/projects/" + id).json()["milestone_status"]["passed_domains"], Json::array());
+
+  server.post(fmt::format("/api/projects/{}/start-execution", id));
+  EXPECT_EQ(agree_to_each_review(server, id, stream), "ab");
+  expect_all_completed_and_accepted(server, id, "ab");
+  EXPECT_EQ(Told(dir).completed, (std::vector{1, 2}));
 }
 
 TEST(Development, GoesOnAfterTheServerWasKilledInMidRun) {

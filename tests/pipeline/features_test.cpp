@@ -43,6 +43,30 @@ TEST(FeatureLists, LoseNoChangeOfOverlappingWriters) {
   EXPECT_THAT(completed_ids(list.load()), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8));
 }
 
+// A CLI writes back the copy that it read before features 1 and 3 were completed, and later the list of feature 1
+// deleted, with the others renumbered.
+TEST(FeatureLists, OfARunRestoreItsCompletionsWhereTheyAreStillTheSameFeatures) {
+  const auto list = FeatureList::features_of(sandbox().root(), std::make_shared<Completions>());
+  const std::string stale = R"([{"id": 1, "description": "one", "status": "in_progress", "session_id": "s"},
+                                {"id": 2, "description": "two"}, {"id": 3, "description": "three"}])";
+  test::write_file(list.file(), stale);
+  const Feature first = list.complete(1).value();
+  list.complete(3);
+  test::write_file(list.file(), stale);
+
+  EXPECT_FALSE(list.update_feature(1, [](Feature&) {})->passes()) << "what the file says, not a new completion";
+  const Features restored = list.load();
+  EXPECT_EQ(completed_ids(restored), (FeatureIds{1, 3}));
+  EXPECT_EQ(restored[0].record()["completed_at"], first.record()["completed_at"]);
+  EXPECT_EQ(restored[0].status(), FeatureStatus::completed);
+  EXPECT_FALSE(restored[0].record().contains("session_id"));
+
+  const std::string renumbered = R"([{"id": 1, "description": "two"}, {"id": 2, "description": "three"}])";
+  test::write_file(list.file(), renumbered);
+  list.restore_completions();
+  EXPECT_EQ(os::read_file(list.file()), renumbered);
+}
+
 TEST(FeatureLists, NeverOverwriteADamagedFile) {
   const auto list = FeatureList::features_of(sandbox().root());
   test::write_file(list.file(), R"([{"id": 1)");

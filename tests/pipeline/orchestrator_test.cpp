@@ -49,6 +49,15 @@ class OrchestratorTest : public testing::Test {
     }
     return text::join(steps, " ");
   }
+  /// The ids that `features_completed` named, from the event with that number on.
+  std::vector<FeatureId> told(std::size_t from = 0) const {
+    std::vector<FeatureId> ids;
+    for (const Json& event : log_.events() | std::views::drop(from)) {
+      if (event["type"] != "features_completed") continue;
+      for (const Json& id : event["data"]["features"]) ids.push_back(id.get<FeatureId>());
+    }
+    return ids;
+  }
   /// How many of the CLI's starts from the one with that number on were the initializer's.
   std::size_t initializers_since(std::size_t call) const {
     return std::ranges::count_if(cli_.calls() | std::views::drop(call), [](const test::CliCall& call) {
@@ -374,6 +383,65 @@ TEST_F(OrchestratorTest, PauseResumeAndStopReachEveryParallelAgent) {
   EXPECT_THAT(files::list(dir_ / ".delvare/locks"), IsEmpty());
 }
 
+// The CLI of item 2 writes back the list as it was before item 1 was completed, with item 2 passing; or the fix session
+// after item 1 writes back that list as it was. Item 1 is completed again, and not told of twice.
+TEST_F(OrchestratorTest, EachLoopWritesBackACompletionThatAStaleCopyUndid) {
+  cli_.when("正在处理 Feature #2", CliTurn().shell(R"(list=$(sed -n 's/^- Feature 列表: `\(.*\)`$/\1/p')
+    sed '/"id": 2,/,/"passes"/ s/"passes": false/"passes": true/' stale >stale.part && mv stale.part "$list")"));
+  cli_.when(CODING_SESSION, test::complete_feature());
+  const std::string bug = create_bug_report(dir_, {.title = "broken"}).id();
+  const auto by_fix_session = [&] {
+    Plan plan(2);
+    plan.meta["verification"]["build_command"] = {"test", "-e", "mended"};
+    plan.write_to(dir_);
+    cli_.once("第 1/3 次修复", CliTurn().shell("cp stale .delvare/feature-list.json && touch mended"));
+  };
+  const struct {
+    std::string file;
+    std::function<void()> begin;
+    agent::TaskKey task;
+    std::function<void()> prepare;
+  } loops[] = {
+      {"feature-list.json", [&] { start(); }, {id_, agent::DEV_TASK}, {}},
+      {"feature-list.json", [&] { resume(); }, {id_, agent::DEV_TASK}, {}},
+      {"bug-task-list.json", [&] { orchestrator_.resume_bug_fix(id_, dir_); }, {id_, agent::BUG_FIX_TASK}, {}},
+      {"feature-list.json", [&] { start(); }, {id_, agent::DEV_TASK}, by_fix_session},
+  };
+  for (const auto& [file, begin, task, prepare] : loops) {
+    SCOPED_TRACE(fmt::format("{}{}", file, prepare ? ", by a fix session" : ""));
+    Plan(2).write_to(dir_);
+    if (prepare) prepare();
+    if (file == "bug-task-list.json") {
+      store(file, {{{"id", 1}, {"passes", false}, {"bug_id", bug}}, {{"id", 2}, {"passes", false}, {"bug_id", bug}}});
+    }
+    fs::copy_file(dir_ / ".delvare" / file, dir_ / "stale", fs::copy_options::overwrite_existing);
+    update_bug_report(dir_, bug, {{"status", "fixing"}});
+
+    const std::size_t events = log_.events().size();
+    begin();
+    ASSERT_TRUE(services_.tasks.wait_until_ended(task, test::PATIENCE));
+    for (const Json& item : stored(file)) EXPECT_EQ(item["status"], "completed") << item;
+    EXPECT_THAT(told(events), ElementsAre(1, 2));
+  }
+}
+
+// The fix session after feature 1 writes back the list as it was before, and the stop comes in the gate after it, so
+// the run reads the list no more before it ends.
+TEST_F(OrchestratorTest, AStoppedRunWritesBackACompletionThatAStaleCopyUndidAfterItsLastSession) {
+  Plan plan(2);
+  plan.meta["verification"]["build_command"] = {"sh", "-c", "test -e mended && touch checking && exec sleep 600"};
+  plan.write_to(dir_);
+  fs::copy_file(dir_ / ".delvare/feature-list.json", dir_ / "stale");
+  cli_.when(CODING_SESSION, test::complete_feature());
+  cli_.once("第 1/3 次修复", CliTurn().shell("cp stale .delvare/feature-list.json && touch mended"));
+  start();
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(dir_ / "checking"); }));
+  orchestrator_.force_stop(id_);
+  EXPECT_EQ(outcome(), "stopped");
+  EXPECT_EQ(stored("feature-list.json")[0]["status"], "completed");
+  EXPECT_THAT(told(), ElementsAre(1));
+}
+
 TEST_F(OrchestratorTest, AFailingGateGetsThreeFixSessionsAndThenOnlyWarns) {
   Plan plan(2);
   plan.meta["verification"]["build_command"] = {"test", "-e", "mended"};
@@ -531,6 +599,32 @@ TEST_F(MilestoneTest, AParallelAgentsClaimMovesOnWithItsAcceptance) {
   EXPECT_EQ(outcome(), "completed");
   EXPECT_EQ(Json(services_.project_states.find(id_)->milestone_claims()), R"({"agent_0": "shop"})"_j);
   EXPECT_EQ(get_passed_domains(dir_), (Domains{"base", "shop"}));
+}
+
+// The CLI of feature 2 reads the list once feature 1 passes, and writes its copy back, with feature 2 passing, once the
+// server has written feature 1's completion; feature 1's turn ends only after that read.
+TEST_F(MilestoneTest, ACompletionThatAParallelAgentsStaleCopyUndidIsWrittenBackAndToldOnce) {
+  Plan plan(2);
+  plan.add_milestone("a", {1});
+  plan.add_milestone("b", {2});
+  plan.write_to(dir_);
+  bring_services_up();
+  cli_.once("正在处理 Feature #1",
+            test::complete_feature().then(CliTurn().shell("until [ -e copied ]; do sleep 0.02; done")));
+  cli_.once("正在处理 Feature #2", CliTurn().shell(R"(list=.delvare/feature-list.json
+    until sed -n '/"id": 1,/,/"passes"/p' $list | grep -q '"passes": true'; do sleep 0.02; done
+    cp $list copy && touch copied
+    until grep -q '"completed_at"' $list; do sleep 0.02; done
+    sed '/"id": 2,/,/"passes"/ s/"passes": false/"passes": true/' copy >copy.part && mv copy.part $list)"));
+
+  orchestrator_.start_project_parallel(id_, dir_, {}, 2);
+  EXPECT_EQ(outcome(), "completed");
+  for (const Json& feature : stored("feature-list.json")) {
+    EXPECT_TRUE(feature["passes"] == true && feature["status"] == "completed" && feature.contains("completed_at") &&
+                !feature.contains("session_id"))
+        << feature;
+  }
+  EXPECT_THAT(told(), testing::UnorderedElementsAre(1, 2));
 }
 
 // The CLI sets `passes` and is finishing its turn when the pause or the stop comes, which ends the session: the

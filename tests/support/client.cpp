@@ -131,4 +131,13 @@ std::vector<std::string> types_of(const std::vector<Json>& frames) {
   return types;
 }
 
+bool development_ends(const Client& server, const std::string& project_id) {
+  return eventually([&] {
+    const Json tasks = server.get("/api/system/processes").json()["tasks"];
+    return std::ranges::any_of(tasks, [&](const Json& task) {
+      return task["project_id"] == project_id && task["task_type"] == "dev" && json::is_set(task, "ended_at");
+    });
+  });
+}
+
 }  // namespace quorvin::test

@@ -81,4 +81,7 @@ class Client {
 /// The "type" of each frame or event.
 std::vector<std::string> types_of(const std::vector<Json>& frames);
 
+/// Whether the project's development comes to its end, after which it can be started again.
+[[nodiscard]] bool development_ends(const Client& server, const std::string& project_id);
+
 }  // namespace quorvin::test

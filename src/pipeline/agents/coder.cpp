@@ -129,10 +129,7 @@ class Session {
 
   void record_completion() {
     result_.features_completed = {feature_.id()};
-    list_.update_feature(feature_.id(), [](Feature& feature) {
-      feature.complete();
-      feature.erase("session_id");
-    });
+    list_.complete(feature_.id());
     try {
       workspace::generate_claude_md(context_.project_dir);
     } catch (const std::exception& error) {

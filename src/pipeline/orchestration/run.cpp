@@ -1,10 +1,13 @@
 #include "pipeline/orchestration/run.h"
 
 #include "base/json_merge.h"
+#include "core/logging/logger.h"
 #include "core/projects/project_config.h"
 
 namespace quorvin::pipeline {
 namespace {
+
+constexpr core::Logger logger("backend.orchestration.engine");
 
 constexpr const char* ERROR_SOURCE = "dev";
 
@@ -12,6 +15,16 @@ constexpr const char* ERROR_SOURCE = "dev";
 
 void Run::throw_if_cancelled() const {
   if (stop_.stop_requested()) throw Cancelled();
+}
+
+void Run::restore_completions() const {
+  for (const FeatureList& list : {feature_list(), bug_tasks()}) {
+    try {
+      list.restore_completions();
+    } catch (const std::exception& error) {
+      logger.warning("恢复 {} 中已完成的任务失败: {}", list.file().filename(), error.what());
+    }
+  }
 }
 
 void Run::emit(std::string_view type, Json data) const {

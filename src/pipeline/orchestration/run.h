@@ -38,7 +38,11 @@ class Run {
   bool speaks_for_project() const { return !development_running_ || !development_running_(); }
   const std::string& project_id() const { return state_->project_id(); }
   const Path& project_dir() const { return state_->project_dir(); }
-  FeatureList feature_list() const { return FeatureList::features_of(project_dir()); }
+  // Both remember what this run completes in them, and restore it where a CLI's stale copy undid it.
+  FeatureList feature_list() const { return FeatureList::features_of(project_dir(), completed_features_); }
+  FeatureList bug_tasks() const { return FeatureList::bug_tasks_of(project_dir(), completed_tasks_); }
+  /// Writes back whatever of that has been undone since the last write. Only logs what fails.
+  void restore_completions() const;
 
   const std::stop_token& stop() const { return stop_; }
   void throw_if_cancelled() const;
@@ -75,6 +79,8 @@ class Run {
   const std::stop_token stop_;
   RunLane& lane_;
   const DevelopmentRunning development_running_;
+  const std::shared_ptr<Completions> completed_features_ = std::make_shared<Completions>();
+  const std::shared_ptr<Completions> completed_tasks_ = std::make_shared<Completions>();
 };
 
 }  // namespace quorvin::pipeline

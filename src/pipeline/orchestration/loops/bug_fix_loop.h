@@ -8,7 +8,7 @@ namespace quorvin::pipeline {
 /// tasks are "blocked" for as long as this object lives.
 class BugFixLoop final : public SessionLoop {
  public:
-  explicit BugFixLoop(const Run& run) : SessionLoop(run, {}), tasks_(FeatureList::bug_tasks_of(run.project_dir())) {}
+  explicit BugFixLoop(const Run& run) : SessionLoop(run, {}), tasks_(run.bug_tasks()) {}
   ~BugFixLoop() override { release_held_tasks(); }
 
  private:

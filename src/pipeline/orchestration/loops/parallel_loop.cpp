@@ -44,14 +44,10 @@ CoderResult ParallelLoop::code() {
 
   CoderResult pass;
   for (auto& agent : agents) {
-    try {
-      const CoderResult result = agent.get();
-      pass.tokens_used += result.tokens_used;
-      pass.cost_usd += result.cost_usd;
-      std::ranges::copy(result.features_completed, std::back_inserter(pass.features_completed));
-    } catch (const Cancelled&) {
-      // The run ends after the pass, with what the other agents have completed.
-    }
+    const CoderResult result = agent.get();
+    pass.tokens_used += result.tokens_used;
+    pass.cost_usd += result.cost_usd;
+    std::ranges::copy(result.features_completed, std::back_inserter(pass.features_completed));
   }
   return pass;
 }
@@ -66,24 +62,27 @@ bool ParallelLoop::check_consecutive_failure(const CoderResult&) {
 }
 
 CoderResult ParallelLoop::run_parallel_agent(const std::string& agent_id) const {
+  CoderResult result{.success = false};
   try {
-    CoderResult result = run_session_of(agent_id);
+    result = run_session_of(agent_id);
     if (!result.features_completed.empty()) {
       const ProjectState::MilestoneTurn turn(run_.state(), run_.stop());
       if (turn) accept_triggered_milestones(run_, [&] { claim_next_milestone(agent_id); });
     }
-    return result;
+  } catch (const Cancelled&) {
+    // The run ends after the pass.
   } catch (const agent::CLIAPIError& error) {
     logger.error("[{}] 模型错误: {}", agent_id, error.message);
     run_.report_api_error(error, {{"agent_id", agent_id}});
   } catch (const agent::CliRefused&) {
     throw;  // It refuses every agent alike, and no further round mends it: the run ends, as a serial one does.
   } catch (const std::exception& error) {
-    run_.throw_if_cancelled();
-    logger.exception(error, "[{}] 执行失败", agent_id);
-    run_.emit("agent_error", {{"agent_id", agent_id}, {"error", error.what()}});
+    if (!run_.stop().stop_requested()) {  // What fails for being cut short is no failure of the agent.
+      logger.exception(error, "[{}] 执行失败", agent_id);
+      run_.emit("agent_error", {{"agent_id", agent_id}, {"error", error.what()}});
+    }
   }
-  return {.success = false};
+  return result;
 }
 
 CoderResult ParallelLoop::run_session_of(const std::string& agent_id) const {

@@ -19,7 +19,8 @@ class ParallelLoop final : public SessionLoop {
   CoderResult code() override;
   bool check_consecutive_failure(const CoderResult& result) override;
 
-  /// On a thread of its own. An agent that fails is reported and has an empty result; the others go on.
+  /// On a thread of its own. What its session completed counts, whatever ends the acceptance that follows it. An agent
+  /// that fails is reported, and the others go on.
   CoderResult run_parallel_agent(const std::string& agent_id) const;
   CoderResult run_session_of(const std::string& agent_id) const;
   void claim_next_milestone(const std::string& agent_id) const;

@@ -32,6 +32,7 @@ void SessionLoop::execute() {
   } catch (const std::exception& error) {
     fail(error.what());
   }
+  run_.restore_completions();  // However it ended: a fix session, for one, may have written the list last.
 }
 
 void SessionLoop::run_to_end() {
@@ -40,12 +41,7 @@ void SessionLoop::run_to_end() {
     read_limits();
     while (begin_session()) {
       const core::ContextScope scope;  // The session's runners put their own labels on the log lines.
-      const CoderResult result = code();
-      if (run_.stop().stop_requested()) {
-        announce_completed(result);  // The coder has written it back already.
-        throw Cancelled();
-      }
-      if (!finish_session(result)) break;
+      if (!finish_session(code())) break;
     }
   } catch (const std::exception&) {
     run_.throw_if_cancelled();  // What fails for being cut short is no failure of the run.
@@ -78,6 +74,7 @@ void SessionLoop::read_limits() {
 
 bool SessionLoop::begin_session() {
   run_.throw_if_cancelled();
+  run_.restore_completions();  // Before the list says whether, and on what, to work: a CLI may have undone one since.
   if (consecutive_no_progress_ >= max_sessions_) {
     pause_without_progress();
     return false;
@@ -100,15 +97,21 @@ bool SessionLoop::begin_session() {
 
 bool SessionLoop::finish_session(const CoderResult& result) {
   const bool progressed = !result.features_completed.empty();
+  if (!progressed) run_.throw_if_cancelled();  // A session that a stop cut short counts only for what it completed.
   run_.state().total_tokens += result.tokens_used;
   if (result.cli_end) run_.note_error(result.cli_end->message());
   last_cli_end_ = result.cli_end;
-  if (progressed && !run_.lane().should_stop()) check(result);  // No fix session is to run while the run is held.
-  announce_completed(result);
-  review(result);
 
+  // The list shows the completion already: whatever stops the run from here on, it is told and the session counted. A
+  // stop only cuts short, or keeps from beginning, the check and the acceptance.
+  unless_stopped([&] {
+    if (progressed && !run_.lane().should_stop()) check(result);  // No fix session is to run while the run is held.
+  });
+  announce_completed(result);
+  unless_stopped([&] { review(result); });
   run_.state().total_sessions = increment_session(run_.project_dir(), result.tokens_used).total_sessions;
   run_.emit("session_end", describe(result));
+  run_.throw_if_cancelled();
 
   if (is_last(result)) {
     if (result.cli_end && has_work_left()) record_cli_end(result);  // The run pauses on it.
@@ -116,6 +119,16 @@ bool SessionLoop::finish_session(const CoderResult& result) {
   }
   consecutive_no_progress_ = progressed ? 0 : consecutive_no_progress_ + 1;
   return !check_consecutive_failure(result);
+}
+
+void SessionLoop::unless_stopped(const std::function<void()>& step) const {
+  try {
+    run_.throw_if_cancelled();
+    step();
+  } catch (const Cancelled&) {
+  } catch (const std::exception&) {
+    if (!run_.stop().stop_requested()) throw;  // What fails for being cut short is no failure of the run.
+  }
 }
 
 void SessionLoop::announce_completed(const CoderResult& result) const {

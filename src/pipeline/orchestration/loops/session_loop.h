@@ -73,6 +73,8 @@ class SessionLoop {
   bool begin_session();
   /// False when the loop is to end.
   bool finish_session(const CoderResult& result);
+  /// Takes a step of the session's end that a stop cuts short, unless the run is stopped already.
+  void unless_stopped(const std::function<void()>& step) const;
   void pause_without_progress() const;
   /// Emits `features_completed`, and marks the reports that they fix.
   void announce_completed(const CoderResult& result) const;

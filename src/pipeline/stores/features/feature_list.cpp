@@ -6,12 +6,12 @@
 
 namespace quorvin::pipeline {
 
-FeatureList FeatureList::features_of(const Path& project_dir) {
-  return FeatureList(core::feature_list_path(project_dir), "feature");
+FeatureList FeatureList::features_of(const Path& project_dir, std::shared_ptr<Completions> completions) {
+  return FeatureList(core::feature_list_path(project_dir), "feature", std::move(completions));
 }
 
-FeatureList FeatureList::bug_tasks_of(const Path& project_dir) {
-  return FeatureList(core::hidden_dir(project_dir) / "bug-task-list.json", "bug_task");
+FeatureList FeatureList::bug_tasks_of(const Path& project_dir, std::shared_ptr<Completions> completions) {
+  return FeatureList(core::hidden_dir(project_dir) / "bug-task-list.json", "bug_task", std::move(completions));
 }
 
 bool FeatureList::exists() const {
@@ -69,6 +69,11 @@ void FeatureList::save(const Features& features) const {
   os::replace_file(file_, json::pretty(features));
 }
 
+void FeatureList::save_changed(const Features& before, Features& features) const {
+  if (completions_) completions_->restore(features);
+  if (features != before) save(features);
+}
+
 std::optional<Feature> FeatureList::update_feature(FeatureId id, const std::function<void(Feature&)>& change) const {
   const auto lock = lock_file(file_);
   while (true) {
@@ -80,9 +85,24 @@ std::optional<Feature> FeatureList::update_feature(FeatureId id, const std::func
     Feature* feature = find_feature(features, id);
     if (!feature) return std::nullopt;
     change(*feature);
+    const Feature changed = *feature;  // As the file and `change` have it: a restored completion is no news.
+    if (completions_) completions_->restore(features);
     const auto untouched = [&] { return files::try_read_file(file_) == seen; };
-    if (os::replace_file_if(untouched, file_, json::pretty(features))) return *feature;
+    if (os::replace_file_if(untouched, file_, json::pretty(features))) return changed;
   }
+}
+
+std::optional<Feature> FeatureList::complete(FeatureId id) const {
+  const auto completed = update_feature(id, [](Feature& feature) {
+    feature.complete();
+    feature.erase("session_id");
+  });
+  if (completed && completions_) completions_->remember(*completed);
+  return completed;
+}
+
+void FeatureList::restore_completions() const {
+  if (completions_ && !completions_->empty()) update([](Features&) {});
 }
 
 }  // namespace quorvin::pipeline
