@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "core/projects/project_config.h"
 #include "os/process.h"
+#include "pipeline/orchestration/milestones/milestone.h"
 #include "pipeline/stores/bug_reports.h"
 #include "pipeline/stores/dev_data.h"
 #include "projects/project_queries.h"
@@ -575,10 +576,12 @@ TEST_F(MilestoneTest, AFeatureThatPassesAsTheRunIsHeldIsCompletedAndItsMilestone
     EXPECT_EQ(get_bug_report(dir_, report)->status(), "fixed");
     EXPECT_THAT(story(events), AllOf(Not(HasSubstr("valid")), Not(HasSubstr("milestone"))));
     EXPECT_EQ(cli_.calls().size(), calls + 1) << "no further attempt, and no fix session";
+    EXPECT_EQ(stored("milestone-status.json")["held_back_domains"], Json::array({"base"})) << "for the resume routes";
 
     resume();
     EXPECT_EQ(outcome(), "completed");
     EXPECT_EQ(get_passed_domains(dir_), Domains{"base"});
+    EXPECT_FALSE(stored("milestone-status.json").contains("held_back_domains"));
     EXPECT_EQ(stored("feature-list.json")[1]["status"], "completed");
   }
 }
@@ -714,6 +717,43 @@ TEST_F(MilestoneTest, AFeatureThatPassesDuringAParallelReviewIsCompletedAndRevie
   for (const Json& checkpoint : log_.data_of("milestone_checkpoint"))
     reviewed += json::text(checkpoint, "milestone_domain");
   EXPECT_EQ(reviewed, "abc");
+}
+
+// What a resume or a restart is refused for: a milestone that waits for the user, not for a run to go on.
+TEST(MilestoneAwaitingUser, IsTheOneUnderReviewOrOneThatNoRunHeldBack) {
+  const Path dir = test::sandbox().add_project().path;
+  Plan plan(3);
+  for (const int id : {1, 2}) plan.feature(id)["passes"] = true;
+  for (const int id : {1, 2, 3}) plan.add_milestone(std::string(1, static_cast<char>('a' + id - 1)), {id});
+  plan.write_to(dir);
+  const struct {
+    Json status;
+    bool run_goes_on;
+    std::string awaiting;
+  } cases[] = {
+      {Json::object(), false, "a"},
+      {Json::object(), true, ""},
+      {R"({"held_back_domains": ["a"]})"_j, false, "b"},
+      {R"({"held_back_domains": ["b", "a"]})"_j, false, ""},
+      {R"({"pending_review_domain": "b", "held_back_domains": ["a", "b"]})"_j, true, "b"},
+      {R"({"passed_domains": ["a"], "pending_review_domain": "a", "held_back_domains": ["b"]})"_j, false, ""},
+      {R"({"pending_review_domain": "c", "held_back_domains": "a"})"_j, false, "a"},
+  };
+  for (const auto& [status, run_goes_on, awaiting] : cases) {
+    test::write_json(milestone_status_path(dir), status);
+    const auto milestone = get_milestone_awaiting_user(dir, FeatureList::features_of(dir).load(), run_goes_on);
+    EXPECT_EQ(milestone ? milestone->domain() : "", awaiting) << status << run_goes_on;
+  }
+
+  fs::remove(milestone_status_path(dir));
+  hold_back_milestones(dir, {"a", "b"});
+  hold_back_milestones(dir, {"b"});
+  mark_milestone_passed(dir, "a");
+  EXPECT_EQ(test::read_json(milestone_status_path(dir)),
+            R"({"passed_domains": ["a"], "pending_review_domain": null, "held_back_domains": ["b"]})"_j);
+  mark_milestone_passed(dir, "b");
+  EXPECT_EQ(test::read_json(milestone_status_path(dir)),
+            R"({"passed_domains": ["a", "b"], "pending_review_domain": null})"_j);
 }
 
 class BugQueueTest : public OrchestratorTest {

@@ -8,6 +8,7 @@
 #include "pipeline/orchestration/loops/bug_tracking.h"
 #include "pipeline/orchestration/loops/parallel_loop.h"
 #include "pipeline/orchestration/loops/serial_loops.h"
+#include "pipeline/orchestration/milestones/acceptance.h"
 
 namespace quorvin::pipeline {
 namespace {
@@ -48,7 +49,9 @@ void Orchestrator::start_dev_task(const std::string& project_id, const Path& pro
     const auto state = std::make_shared<ProjectState>(project_id, project_dir, states_.find(project_id).get());
     states_.put(state);
     const auto work = [this, state, loop = std::move(loop)](const agent::Task& task) {
-      loop(Run(services_, state, task));
+      const Run run(services_, state, task);
+      loop(run);
+      hold_back_triggered_milestones(run);
     };
     if (tasks_.run_background_task(key, work)) return;
   }

@@ -49,14 +49,14 @@ class Orchestrator {
   /// The last entries of agent.log, the oldest first; empty without a run state.
   Json get_recent_logs(const std::string& project_id, std::int64_t lines = 500) const;
 
+  /// Whether the project's "dev" task runs, be it paused or ending.
+  bool is_developing(const std::string& project_id) const;
+
  private:
   using Loop = std::function<void(const Run&)>;
 
   void start_dev_task(const std::string& project_id, const Path& project_dir, Loop loop);
   void advance_bug_queue(const Run& ended);
-  /// Whether the project's "dev" task runs, be it paused.
-  bool is_developing(const std::string& project_id) const;
-
   ProjectStates& states_;
   agent::CLITaskManager& tasks_;
   const RunServices services_;
