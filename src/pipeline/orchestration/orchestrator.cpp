@@ -202,6 +202,7 @@ void Orchestrator::force_stop(const std::string& project_id, std::string_view re
 
 void Orchestrator::drop_run_state(const std::string& project_id, const std::stop_token& stop) {
   pause_project(project_id);
+  // A start meanwhile would follow the run that ends here, and lose its state to the removal below.
   std::unique_lock lock(mutex_);
   dropping_.insert(project_id);
   lock.unlock();
