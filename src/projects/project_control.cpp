@@ -17,10 +17,10 @@ Json ok() {
   return {{"ok", true}};
 }
 
-/// The reply that tells of the milestone which waits for its acceptance, if one does.
-std::optional<Json> pending_milestone(const Path& project_dir) {
-  const auto milestone = get_triggered_milestone(project_dir, FeatureList::features_of(project_dir).load(),
-                                                 pipeline::get_passed_domains(project_dir));
+/// The reply that tells of the milestone which waits for the user's acceptance, if one does.
+std::optional<Json> pending_milestone(const Path& project_dir, bool run_goes_on) {
+  const auto milestone =
+      get_milestone_awaiting_user(project_dir, FeatureList::features_of(project_dir).load(), run_goes_on);
   if (!milestone) return std::nullopt;
   return Json{{"milestone_pending", true},
               {"triggered_milestone", {{"domain", milestone->domain()}, {"name", milestone->name()}}}};
@@ -69,7 +69,7 @@ Json ProjectControl::restart_project(const std::string& project_id, const std::s
   if (!core::is_configured(config_)) return refusal(NOT_CONFIGURED);
   const auto project = registry_.get_project(project_id);
   if (!project) return refusal(UNKNOWN_PROJECT);
-  if (const auto pending = pending_milestone(project->path)) return *pending;
+  if (const auto pending = pending_milestone(project->path, orchestrator_.is_developing(project_id))) return *pending;
 
   orchestrator_.drop_run_state(project_id, stop);
   if (FeatureList::features_of(project->path).exists()) {
@@ -85,7 +85,7 @@ Json ProjectControl::resume_project(const std::string& project_id) {
   if (orchestrator_.resume_in_place(project_id)) return ok();
   const auto project = registry_.get_project(project_id);
   if (!project) return refusal(UNKNOWN_PROJECT);
-  if (const auto pending = pending_milestone(project->path)) return *pending;
+  if (const auto pending = pending_milestone(project->path, orchestrator_.is_developing(project_id))) return *pending;
 
   orchestrator_.start_project(project_id, project->path, brief_of(*project));
   return ok();

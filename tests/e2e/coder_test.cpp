@@ -473,6 +473,37 @@ TEST(RealCliProject, IsPausedInItsInitializerWithNothingCheckedAndDevelopedOnceR
   }
 }
 
+// A resume that comes once the pause has ended the initializer's CLI, while its run is still ending, is not lost: the
+// initializer runs anew, in that run or in the next, and the project is developed.
+TEST(RealCliProject, IsDevelopedWhenResumedAsThePauseEndsItsInitializer) {
+  test::use_real_cli();
+  const Path dir = test::sandbox().root() / "notes";
+  const test::ScriptedModel model([&](const Json& request) {
+    if (fs::exists(dir / "command") || !begins_initializer(request))
+      return develop_two_features(dir, request, NOTEBOOK);
+    return ModelAnswer::tool_use("Bash", {{"command", "echo $$ >command; exec sleep 111"}});
+  });
+  const test::ServerProcess server;
+  model.select_in(server);
+  const std::string id = json::text(
+      server.post("/api/projects/create", {{"name", "notes"}, {"description", "A notebook"}, {"path", dir}}).json(),
+      "project_id");
+  const auto [command, cli] = await_command(dir);
+
+  server.post(fmt::format("/api/projects/{}/pause", id));
+  // Once the server has let go of the CLI, it has nothing to resume in.
+  ASSERT_TRUE(test::eventually([&] {
+    return !text::contains(files::read_text(test::sandbox().home() / ".delvare/cli_pids.txt"), std::to_string(cli));
+  }));
+  EXPECT_EQ(server.post(fmt::format("/api/projects/{}/resume", id)).json(), R"({"ok": true})"_j);
+
+  ASSERT_TRUE(test::eventually([&] { return server.get("/api/projects/" + id).json()["status"] == "completed"; }))
+      << test::sandbox().app_log();
+  EXPECT_TRUE(test::ends(command));
+  EXPECT_EQ(server.get("/api/projects/" + id).json()["features"]["done"], 2);
+  EXPECT_EQ(std::ranges::count_if(model.bodies(), begins_initializer), 2);
+}
+
 // The initializer's CLI that the pause ends prints no result, which would have told what its answer cost.
 TEST(RealCliProject, CountsWhatItsInitializerUsedBeforeAPauseOnceInItsCost) {
   test::use_real_cli();

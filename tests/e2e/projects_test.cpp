@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "support/agent_world.h"
 #include "support/fake_cli.h"
+#include "support/plan.h"
 #include "support/scripted_model.h"
 #include "support/server_process.h"
 
@@ -220,6 +221,158 @@ TEST_F(ProjectRoutes, WaitForTheAcceptanceOfAFinishedMilestone) {
   EXPECT_EQ(get(id_)["milestone_status"]["triggered_milestone"]["description"], "");
   post(id_ + "/milestone/resume", {{"milestone_domain", "auth"}});
   EXPECT_EQ(get(id_)["milestone_status"], R"({"passed_domains": ["auth"], "triggered_milestone": null})"_j);
+}
+
+/// Two features, whose after-coder check holds each one until the test lets the checks pass, on a server that the test
+/// may start anew.
+class EndingRun : public testing::Test {
+ protected:
+  EndingRun() {
+    start_server();
+    cli_.when(test::CODING_SESSION, test::complete_feature());
+  }
+
+  void start_server() {
+    server_.reset();
+    server_.emplace();
+    model_.select_in(*server_);
+  }
+  Json post(std::string_view route, const Json& body = {}) const {
+    return server_->post(fmt::format("/api/projects/{}{}", project_.id, route), body).json();
+  }
+  Json detail() const { return server_->get("/api/projects/" + project_.id).json(); }
+
+  /// Writes a fresh plan, with features 1 and 2 in milestones "a" and "b" where asked.
+  void plan(bool milestones) const {
+    fs::remove_all(project_.path / ".delvare");
+    for (const char* file : {"checking", "checked"}) fs::remove(project_.path / file);
+    test::Plan plan(2);
+    plan.meta["runtime_services"] = Json::object();
+    plan.meta["verification"]["test_command"] = {"sh", "-c",
+                                                 "touch checking; until [ -e checked ]; do sleep 0.01; done"};
+    if (milestones) {
+      plan.add_milestone("a", {1});
+      plan.add_milestone("b", {2});
+    }
+    plan.write_to(project_.path);
+  }
+  /// Begins the run, and waits until feature 1, which its CLI has completed, is being checked.
+  void begin() const {
+    EXPECT_EQ(post("/resume"), OK);
+    ASSERT_TRUE(test::eventually([&] { return files::exists(project_.path / "checking"); }));
+  }
+  void let_checks_pass() const { test::write_file(project_.path / "checked", ""); }
+
+  /// Whether the run that is going on comes to its end.
+  bool run_ends() const {
+    return test::eventually([&] {
+      const Json tasks = server_->get("/api/system/processes").json()["tasks"];
+      return std::ranges::any_of(tasks, [&](const Json& task) {
+        return task["project_id"] == project_.id && task["task_type"] == "dev" && json::is_set(task, "ended_at");
+      });
+    });
+  }
+  bool reaches(std::string_view status) const {
+    return test::eventually([&] { return detail()["status"] == status; });
+  }
+  /// Whether the run holds for the review of that milestone.
+  bool reviews(std::string_view domain) const {
+    return test::eventually([&] {
+      const auto log = test::read_json_lines(project_.path / ".delvare/agent.log");
+      return detail()["status"] == "paused" && std::ranges::any_of(log, [&](const Json& entry) {
+               return entry["type"] == "milestone_checkpoint" && entry["data"]["milestone_domain"] == domain;
+             });
+    });
+  }
+  /// The statuses that the runs have announced so far, in one line.
+  std::string statuses() const {
+    std::vector<std::string> found;
+    for (const Json& entry : test::read_json_lines(project_.path / ".delvare/agent.log")) {
+      if (entry["type"] == "status") found.push_back(json::text(entry, "data"));
+    }
+    return text::join(found, " ");
+  }
+
+  const core::Project project_ = test::sandbox().add_project();
+  test::FakeCli cli_;
+  /// For the evaluation in a milestone's acceptance.
+  const test::ScriptedModel model_{[](const Json&) { return test::ModelAnswer::text(R"({"passed": true})"); }};
+  std::optional<test::ServerProcess> server_;
+};
+
+// A pause during the check leaves no CLI to go on in, and the run ends paused once the check is done: the resume, or
+// the start, that came meanwhile has the project developed to its end all the same.
+TEST_F(EndingRun, AResumeOrAStartThatComesAsAPausedRunEndsHasTheProjectCompleted) {
+  for (const char* route : {"/resume", "/start-execution"}) {
+    SCOPED_TRACE(route);
+    plan(false);
+    begin();
+    EXPECT_EQ(post("/pause"), OK);
+    const Json reply = post(route);
+    EXPECT_TRUE(reply == OK || reply == R"({"success": true, "message": "任务执行已启动"})"_j) << reply;
+    let_checks_pass();
+    EXPECT_TRUE(reaches("completed"));
+    ASSERT_TRUE(run_ends());
+    EXPECT_EQ(detail()["features"]["done"], 2);
+    EXPECT_THAT(statuses(), testing::MatchesRegex("running paused paused running completed( completed)?"));
+  }
+
+  plan(false);
+  begin();
+  EXPECT_EQ(post("/stop"), OK);
+  EXPECT_EQ(post("/resume"), OK);
+  let_checks_pass();
+  EXPECT_TRUE(reaches("completed"));
+  EXPECT_EQ(detail()["features"]["done"], 2);
+  EXPECT_EQ(statuses(), "running stopped running completed");
+}
+
+// A milestone whose acceptance a pause or a stop kept back waits for the run, not for the user: a resume or a restart,
+// also one while the run still ends or after the server has started anew, starts the run, which accepts it first. Under
+// review it then waits for the user, and a resume meanwhile is refused.
+TEST_F(EndingRun, AMilestoneThatAPauseOrAStopHeldBackIsAcceptedWhenTheRunGoesOn) {
+  enum class After { nothing, the_end, a_new_server };
+  const struct {
+    std::string_view mode, hold, follow;
+    After after;
+  } cases[] = {
+      {"auto", "/pause", "/resume", After::the_end},
+      {"auto", "/pause", "/restart", After::the_end},
+      {"auto", "/stop", "/resume", After::a_new_server},
+      {"auto", "/pause", "/resume", After::nothing},
+      {"milestone_review", "/pause", "/resume", After::the_end},
+      {"milestone_review", "/stop", "/restart", After::a_new_server},
+      {"milestone_review", "/pause", "/restart", After::nothing},
+  };
+  for (const auto& [mode, hold, follow, after] : cases) {
+    constexpr std::string_view AFTER[] = {"at once", "once the run has ended", "on a new server"};
+    SCOPED_TRACE(fmt::format("{} {} {} {}", mode, hold, follow, AFTER[static_cast<int>(after)]));
+    plan(true);
+    post("/config", {{"execution_mode", mode}});
+    begin();
+    EXPECT_EQ(post(hold), OK);
+    if (after != After::nothing) {
+      let_checks_pass();
+      ASSERT_TRUE(run_ends());
+      EXPECT_EQ(detail()["milestone_status"]["passed_domains"], Json::array());
+    }
+    if (after == After::a_new_server) start_server();
+
+    EXPECT_EQ(post(follow), OK);
+    let_checks_pass();
+    if (mode == "milestone_review") {
+      for (const char* domain : {"a", "b"}) {
+        ASSERT_TRUE(reviews(domain)) << domain;
+        EXPECT_EQ(post("/resume"),
+                  (Json{{"milestone_pending", true},
+                        {"triggered_milestone", {{"domain", domain}, {"name", fmt::format("The {}", domain)}}}}));
+        EXPECT_EQ(post("/milestone/resume", {{"milestone_domain", domain}}), R"({"success": true})"_j);
+      }
+    }
+    EXPECT_TRUE(reaches("completed"));
+    ASSERT_TRUE(run_ends());
+    EXPECT_EQ(detail()["milestone_status"]["passed_domains"], R"(["a", "b"])"_j);
+  }
 }
 
 TEST_F(ProjectRoutes, SaveSettingsUpToTheFirstThatIsRejected) {

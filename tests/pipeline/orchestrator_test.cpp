@@ -1,8 +1,11 @@
+#include <future>
+
 #include "base/files.h"
 #include "base/json_merge.h"
 #include "base/text.h"
 #include "core/projects/project_config.h"
 #include "os/process.h"
+#include "pipeline/orchestration/milestones/milestone.h"
 #include "pipeline/stores/bug_reports.h"
 #include "pipeline/stores/dev_data.h"
 #include "projects/project_queries.h"
@@ -442,6 +445,24 @@ TEST_F(OrchestratorTest, AStoppedRunWritesBackACompletionThatAStaleCopyUndidAfte
   EXPECT_THAT(told(), ElementsAre(1));
 }
 
+// As a resume would: a start has nothing to wait for there, since such a run ends only when it is resumed or stopped.
+TEST_F(OrchestratorTest, AStartGoesOnInTheCliThatAPauseHolds) {
+  Plan(1).write_to(dir_);
+  cli_.once(CODING_SESSION, CliTurn().busy_until("never"));
+  cli_.when(CODING_SESSION, test::complete_feature());
+  const auto first_cli_got = [&](std::string_view text) {
+    return test::eventually([&] { return text::contains(Json(cli_.calls().at(0).input).dump(), text); });
+  };
+  start();
+  ASSERT_TRUE(reaches("never"));
+  orchestrator_.pause_project(id_);
+  ASSERT_TRUE(first_cli_got("interrupt"));
+  resume();
+  EXPECT_EQ(status(), "running");
+  EXPECT_TRUE(first_cli_got("请继续之前被中断的工作"));
+  EXPECT_EQ(outcome(), "completed");
+}
+
 TEST_F(OrchestratorTest, AFailingGateGetsThreeFixSessionsAndThenOnlyWarns) {
   Plan plan(2);
   plan.meta["verification"]["build_command"] = {"test", "-e", "mended"};
@@ -669,12 +690,165 @@ TEST_F(MilestoneTest, AFeatureThatPassesAsTheRunIsHeldIsCompletedAndItsMilestone
     EXPECT_EQ(get_bug_report(dir_, report)->status(), "fixed");
     EXPECT_THAT(story(events), AllOf(Not(HasSubstr("valid")), Not(HasSubstr("milestone"))));
     EXPECT_EQ(cli_.calls().size(), calls + 1) << "no further attempt, and no fix session";
+    EXPECT_EQ(stored("milestone-status.json")["held_back_domains"], Json::array({"base"})) << "for the resume routes";
 
     resume();
     EXPECT_EQ(outcome(), "completed");
     EXPECT_EQ(get_passed_domains(dir_), Domains{"base"});
+    EXPECT_FALSE(stored("milestone-status.json").contains("held_back_domains"));
     EXPECT_EQ(stored("feature-list.json")[1]["status"], "completed");
   }
+}
+
+// A pause that no CLI waits out, or a stop, leaves the run ending; so does a pause that the CLI's turn ended with. A
+// start that comes meanwhile begins a new run once that one has ended, the latest start winning, wherever the pause
+// came: it is held at its way out here, by a lock that it needs there or by a check that waits.
+TEST_F(MilestoneTest, AStartThatComesWhileAPausedRunEndsBeginsANewRunOnceItHasEnded) {
+  const std::map<std::string_view, std::function<void()>> starts = {
+      {"start", [&] { start(); }},
+      {"resume", [&] { resume(); }},
+      {"parallel", [&] { orchestrator_.start_project_parallel(id_, dir_, {}, 1); }}};
+  enum class Window { between_sessions, check, acceptance, initializer_end };
+  const struct {
+    std::string_view begin;
+    Window window;
+    std::vector<std::string_view> then;
+  } cases[] = {
+      {"start", Window::between_sessions, {"start"}},
+      {"resume", Window::between_sessions, {"resume"}},
+      {"parallel", Window::between_sessions, {"start", "parallel"}},
+      {"start", Window::check, {"resume"}},
+      {"start", Window::acceptance, {"parallel", "start"}},
+      {"resume", Window::acceptance, {"resume"}},
+      {"parallel", Window::acceptance, {"parallel"}},
+      {"start", Window::initializer_end, {"start"}},
+      {"parallel", Window::initializer_end, {"parallel"}},
+  };
+  int number = 0;
+  for (const auto& [begin, window, then] : cases) {
+    SCOPED_TRACE(fmt::format("case {}", ++number));
+    const std::string checking = fmt::format("checking-{}", number);
+    const std::string checked = fmt::format("checked-{}", number);
+    const std::string initializing = fmt::format("initializing-{}", number);
+    Plan plan(2);
+    plan.add_milestone("base", {1});
+    plan.meta["verification"]["test_command"] = {
+        "sh", "-c", fmt::format("touch {}; until [ -e {} ]; do sleep 0.01; done", checking, checked)};
+    fs::remove_all(dir_ / ".delvare");
+    plan.write_to(dir_);
+    bring_services_up();
+    if (window != Window::check) test::write_file(dir_ / checked, "");
+    if (window == Window::initializer_end) {
+      fs::remove(dir_ / ".delvare/feature-list.json");
+      cli_.once(test::INITIALIZER_SESSION, CliTurn().busy_until(initializing));
+      cli_.once(test::INITIALIZER_SESSION, plan.as_turn());
+    }
+    std::unique_lock<std::recursive_mutex> hold;
+    if (window == Window::between_sessions) hold = lock_file(dir_ / ".delvare/dev/stats.json");
+    if (window == Window::acceptance) hold = lock_file(milestone_status_path(dir_));
+    if (window == Window::initializer_end) hold = lock_file(dir_ / ".gitignore");
+    const std::size_t completions = log_.data_of("features_completed").size();
+    const std::size_t evaluations = log_.data_of("evaluation_start").size();
+    const std::size_t calls = cli_.calls().size();
+
+    starts.at(begin)();
+    switch (window) {
+      case Window::between_sessions:
+        ASSERT_TRUE(log_.wait_for("features_completed", completions + 1));
+        break;
+      case Window::check:
+        ASSERT_TRUE(test::eventually([&] { return files::exists(dir_ / checking); }));
+        break;
+      case Window::acceptance:
+        ASSERT_TRUE(log_.wait_for("evaluation_start", evaluations + 1));
+        break;
+      case Window::initializer_end:
+        ASSERT_TRUE(reaches(initializing));
+        break;
+    }
+    orchestrator_.pause_project(id_);
+    if (window == Window::initializer_end) {
+      ASSERT_TRUE(test::eventually([&] { return services_.project_states.find(id_)->cli_pids().empty(); }));
+    }
+    const std::size_t held = log_.events().size();
+    for (const std::string_view next : then) starts.at(next)();
+    if (window == Window::check) {
+      test::write_file(dir_ / checked, "");
+    } else {
+      hold.unlock();
+    }
+
+    ASSERT_TRUE(test::eventually([&] { return status() == "completed"; })) << story(held);
+    EXPECT_EQ(outcome(), "completed");
+    EXPECT_FALSE(services_.tasks.has_running_task({id_, agent::DEV_TASK})) << "one run after the held one, no more";
+    EXPECT_THAT(story(held), AllOf(testing::ContainsRegex("paused (initializing|running)"), EndsWith("completed")));
+    EXPECT_EQ(text::contains(story(held), "parallel_mode"), then.back() == "parallel");
+    EXPECT_EQ(get_passed_domains(dir_), Domains{"base"});
+    for (const Json& feature : stored("feature-list.json")) EXPECT_EQ(feature["passes"], true) << feature;
+    EXPECT_EQ(initializers_since(calls), window == Window::initializer_end ? 2 : 0);
+  }
+}
+
+// A stop ends its run whatever came before it; a start after it begins a new run once the stopped one has ended.
+TEST_F(OrchestratorTest, AStopDropsTheStartThatWaitedForTheRunToEndButNotOneThatComesAfterIt) {
+  cli_.when(CODING_SESSION, test::complete_feature());
+  for (const bool starts_after_stop : {false, true}) {
+    SCOPED_TRACE(starts_after_stop ? "a start after the stop" : "a start before the stop");
+    Plan(2).write_to(dir_);
+    std::unique_lock counting = lock_file(dir_ / ".delvare/dev/stats.json");  // Holds the run between sessions.
+    const std::size_t completions = log_.data_of("features_completed").size();
+    start();
+    ASSERT_TRUE(log_.wait_for("features_completed", completions + 1));
+    orchestrator_.pause_project(id_);
+    if (!starts_after_stop) resume();
+    auto stopping = std::async(std::launch::async, [&] { orchestrator_.force_stop(id_); });
+    ASSERT_TRUE(test::eventually([&] { return status() == "stopped"; }));
+    if (starts_after_stop) resume();
+    counting.unlock();
+    stopping.get();
+
+    if (starts_after_stop) {
+      ASSERT_TRUE(test::eventually([&] { return status() == "completed"; }));
+      EXPECT_EQ(stored("feature-list.json")[1]["passes"], true);
+    } else {
+      EXPECT_EQ(outcome(), "stopped");
+      EXPECT_FALSE(services_.tasks.has_running_task({id_, agent::DEV_TASK}));
+      EXPECT_EQ(stored("feature-list.json")[1]["passes"], false);
+    }
+  }
+}
+
+// A restart or a deletion makes its own start, or none, once the run has ended.
+TEST_F(OrchestratorTest, AStartDuringTheDropOfARunStateBeginsNothing) {
+  cli_.when(CODING_SESSION, test::complete_feature());
+  Plan(2).write_to(dir_);
+  std::unique_lock counting = lock_file(dir_ / ".delvare/dev/stats.json");
+  start();
+  ASSERT_TRUE(log_.wait_for("features_completed"));
+  auto dropping = std::async(std::launch::async, [&] { orchestrator_.drop_run_state(id_, {}); });
+  ASSERT_TRUE(test::eventually([&] { return status() == "stopped"; }));
+  resume();
+  counting.unlock();
+  dropping.get();
+  EXPECT_FALSE(services_.tasks.has_running_task({id_, agent::DEV_TASK}));
+  EXPECT_EQ(stored("feature-list.json")[1]["passes"], false);
+  EXPECT_EQ(orchestrator_.get_project_state(id_), std::nullopt);
+}
+
+// The review pause is a pause too, but one that the run itself ends: a start that came during it has come to that run.
+TEST_F(MilestoneTest, AStartDuringAReviewLapsesWhenTheRunGoesOn) {
+  Plan plan(2);
+  plan.add_milestone("base", {1});
+  plan.write_to(dir_);
+  bring_services_up();
+  configure({{"execution_mode", "milestone_review"}});
+  start();
+  ASSERT_TRUE(test::eventually([&] { return story().ends_with("milestone_checkpoint paused"); }));
+  resume();
+  orchestrator_.resume_after_milestone(id_);
+  EXPECT_EQ(outcome(), "completed");
+  EXPECT_FALSE(services_.tasks.has_running_task({id_, agent::DEV_TASK}));
+  EXPECT_EQ(std::ranges::count(log_.data_of("status"), Json("running")), 2) << story();
 }
 
 // The other agents' CLIs may be writing the list when a review ends: the reviewing agent's session counts all the same,
@@ -810,6 +984,43 @@ TEST_F(MilestoneTest, AFeatureThatPassesDuringAParallelReviewIsCompletedAndRevie
   EXPECT_EQ(reviewed, "abc");
 }
 
+// What a resume or a restart is refused for: a milestone that waits for the user, not for a run to go on.
+TEST(MilestoneAwaitingUser, IsTheOneUnderReviewOrOneThatNoRunHeldBack) {
+  const Path dir = test::sandbox().add_project().path;
+  Plan plan(3);
+  for (const int id : {1, 2}) plan.feature(id)["passes"] = true;
+  for (const int id : {1, 2, 3}) plan.add_milestone(std::string(1, static_cast<char>('a' + id - 1)), {id});
+  plan.write_to(dir);
+  const struct {
+    Json status;
+    bool run_goes_on;
+    std::string awaiting;
+  } cases[] = {
+      {Json::object(), false, "a"},
+      {Json::object(), true, ""},
+      {R"({"held_back_domains": ["a"]})"_j, false, "b"},
+      {R"({"held_back_domains": ["b", "a"]})"_j, false, ""},
+      {R"({"pending_review_domain": "b", "held_back_domains": ["a", "b"]})"_j, true, "b"},
+      {R"({"passed_domains": ["a"], "pending_review_domain": "a", "held_back_domains": ["b"]})"_j, false, ""},
+      {R"({"pending_review_domain": "c", "held_back_domains": "a"})"_j, false, "a"},
+  };
+  for (const auto& [status, run_goes_on, awaiting] : cases) {
+    test::write_json(milestone_status_path(dir), status);
+    const auto milestone = get_milestone_awaiting_user(dir, FeatureList::features_of(dir).load(), run_goes_on);
+    EXPECT_EQ(milestone ? milestone->domain() : "", awaiting) << status << run_goes_on;
+  }
+
+  fs::remove(milestone_status_path(dir));
+  hold_back_milestones(dir, {"a", "b"});
+  hold_back_milestones(dir, {"b"});
+  mark_milestone_passed(dir, "a");
+  EXPECT_EQ(test::read_json(milestone_status_path(dir)),
+            R"({"passed_domains": ["a"], "pending_review_domain": null, "held_back_domains": ["b"]})"_j);
+  mark_milestone_passed(dir, "b");
+  EXPECT_EQ(test::read_json(milestone_status_path(dir)),
+            R"({"passed_domains": ["a", "b"], "pending_review_domain": null})"_j);
+}
+
 class BugQueueTest : public OrchestratorTest {
  protected:
   /// A report that is being fixed, with task 1, and a queued one without a task.
@@ -852,6 +1063,23 @@ TEST_F(BugQueueTest, ACancelledFixMakesWayAndAnIdleOneIsNotCompleted) {
   EXPECT_EQ(status_of(first_), "cancelled");
   EXPECT_EQ(status_of(second_), "fixing");
   EXPECT_EQ(status(), "paused");
+}
+
+// A fix alone holds no CLI between its sessions: a resume then has it begin again once the pause has ended it, on the
+// report that it left "fixing".
+TEST_F(BugQueueTest, AResumeWhileAPauseEndsAFixHasItGoOnOnceItHasEnded) {
+  cli_.once(CODING_SESSION, CliTurn().say("Looked."));
+  cli_.when(CODING_SESSION, test::complete_feature());
+  std::unique_lock counting = lock_file(dir_ / ".delvare/dev/stats.json");  // Holds the fix between its sessions.
+  orchestrator_.resume_bug_fix(id_, dir_);
+  ASSERT_TRUE(log_.wait_for("process_exited"));
+  orchestrator_.pause_project(id_);
+  EXPECT_TRUE(orchestrator_.resume_in_place(id_));
+  counting.unlock();
+  ASSERT_TRUE(log_.wait_for("feature_resume"));
+  EXPECT_EQ(status_of(first_), "fixed");
+  EXPECT_EQ(status_of(second_), "fixed");
+  EXPECT_THAT(story(), HasSubstr("session_end paused running bug_fix_start"));
 }
 
 // The task's CLI has set `passes` when the stop comes: the report is fixed, not cancelled.

@@ -8,11 +8,19 @@
 #include "pipeline/orchestration/loops/bug_tracking.h"
 #include "pipeline/orchestration/loops/parallel_loop.h"
 #include "pipeline/orchestration/loops/serial_loops.h"
+#include "pipeline/orchestration/milestones/acceptance.h"
 
 namespace quorvin::pipeline {
 namespace {
 
 constexpr core::Logger logger("backend.orchestration.engine");
+
+/// Whether a run whose task is still going will do no more work. One held for a milestone's review looks so too, but
+/// goes on once the user has seen it; a start that waits for it then lapses.
+bool is_ending(const RunLane& run) {
+  const RunStatus status = run.status();
+  return status != RunStatus::idle && status != RunStatus::initializing && status != RunStatus::running;
+}
 
 bool make_project_folders(const Path& project_dir) {
   std::error_code error;
@@ -42,32 +50,78 @@ void Orchestrator::resume_coding(const std::string& project_id, const Path& proj
 }
 
 void Orchestrator::start_dev_task(const std::string& project_id, const Path& project_dir, Loop loop) {
-  const agent::TaskKey key{project_id, agent::DEV_TASK};
-  const std::lock_guard lock(mutex_);
-  if (!tasks_.has_running_task(key)) {
-    const auto state = std::make_shared<ProjectState>(project_id, project_dir, states_.find(project_id).get());
-    states_.put(state);
-    const auto work = [this, state, loop = std::move(loop)](const agent::Task& task) {
-      loop(Run(services_, state, task));
-    };
-    if (tasks_.run_background_task(key, work)) return;
+  std::unique_lock lock(mutex_);
+  const auto state = states_.find(project_id);
+  if (dropping_.contains(project_id)) {
+    logger.debug("项目 {} 的运行状态正在撤销，不再启动", project_id);
+  } else if (!is_developing(project_id)) {
+    begin_dev_task(project_id, project_dir, std::move(loop));
+  } else if (state && resume_held(project_id, *state)) {
+    lock.unlock();
+    announce_resumed(project_id);
+  } else if (state && is_ending(*state)) {
+    logger.info("项目 {} 的开发任务正在结束，结束后再启动", project_id);
+    waiting_starts_.insert_or_assign(project_id,
+                                     WaitingStart{state, state->changed_at(), project_dir, std::move(loop)});
+  } else {
+    logger.debug("项目 {} 已有开发任务在运行", project_id);
   }
-  logger.debug("项目 {} 已有开发任务在运行", project_id);
+}
+
+void Orchestrator::begin_dev_task(const std::string& project_id, const Path& project_dir, Loop loop) {
+  waiting_starts_.erase(project_id);  // Whatever waited for a run before has been overtaken by this start.
+  const auto state = std::make_shared<ProjectState>(project_id, project_dir, states_.find(project_id).get());
+  states_.put(state);
+  const auto work = [this, state, loop = std::move(loop)](const agent::Task& task) {
+    const Run run(services_, state, task);
+    loop(run);
+    hold_back_triggered_milestones(run);
+    hand_over(task, state);
+  };
+  if (!tasks_.run_background_task({project_id, agent::DEV_TASK}, work)) {
+    logger.debug("项目 {} 已有开发任务在运行", project_id);
+  }
+}
+
+// Under the lock throughout, so that no start can come between the end of this run and the begin of the next.
+void Orchestrator::hand_over(const agent::Task& task, const ProjectStatePtr& ended) {
+  const std::lock_guard lock(mutex_);
+  const auto waiting = waiting_starts_.find(ended->project_id());
+  if (waiting == waiting_starts_.end() || waiting->second.ending != ended) return;
+  WaitingStart start = std::move(waiting->second);
+  waiting_starts_.erase(waiting);
+  if (ended->went_on_at() > start.since) return;  // As after a milestone's review.
+  task.cleanup();
+  begin_dev_task(ended->project_id(), start.project_dir, std::move(start.loop));
 }
 
 void Orchestrator::resume_bug_fix(const std::string& project_id, const Path& project_dir) {
   const std::lock_guard lock(mutex_);
+  begin_bug_fix(project_id, project_dir);
+}
+
+void Orchestrator::begin_bug_fix(const std::string& project_id, const Path& project_dir) {
   const auto state = states_.find_or_create(project_id, project_dir);
   const auto work = [this, state, project_id](const agent::Task& task) {
     const Run run(services_, state, task, state->bug_fix_lane(),
                   [this, project_id] { return is_developing(project_id); });
     BugFixLoop(run).execute();
+    if (go_on_with_fix(task, run)) return;
     task.cleanup();
     advance_bug_queue(run);
   };
   if (!tasks_.run_background_task({project_id, agent::BUG_FIX_TASK}, work)) {
     logger.debug("项目 {} 已有 bug 修复任务在运行", project_id);
   }
+}
+
+// It takes up the newest report that is "fixing", which the pause has left so.
+bool Orchestrator::go_on_with_fix(const agent::Task& task, const Run& ended) {
+  const std::lock_guard lock(mutex_);
+  if (fixes_to_go_on_.erase(ended.project_id()) == 0) return false;
+  task.cleanup();
+  begin_bug_fix(ended.project_id(), ended.project_dir());
+  return true;
 }
 
 void Orchestrator::advance_bug_queue(const Run& ended) {
@@ -89,14 +143,34 @@ void Orchestrator::pause_project(const std::string& project_id) {
 }
 
 bool Orchestrator::resume_in_place(const std::string& project_id) {
+  std::unique_lock lock(mutex_);
   const auto state = states_.find(project_id);
   if (!state) return false;
-  const auto resume = [](RunLane& lane) {
-    return !lane.cli_pids().empty() && lane.change_status({RunStatus::paused}, RunStatus::running);
-  };
-  if (!resume(*state) && (is_developing(project_id) || !resume(state->bug_fix_lane()))) return false;
-  services_.bus.emit(project_id, "status", to_string(RunStatus::running));
+  const bool developing = is_developing(project_id);
+  if (resume_held(project_id, *state) || (!developing && resume_held(project_id, state->bug_fix_lane()))) {
+    lock.unlock();
+    announce_resumed(project_id);
+    return true;
+  }
+  // A fix alone holds no CLI between its sessions, nor after one that ended as the pause came.
+  if (developing || !tasks_.has_running_task({project_id, agent::BUG_FIX_TASK}) ||
+      state->bug_fix_lane().status() != RunStatus::paused) {
+    return false;
+  }
+  logger.info("项目 {} 的 bug 修复正在结束，结束后继续", project_id);
+  fixes_to_go_on_.insert(project_id);
   return true;
+}
+
+bool Orchestrator::resume_held(const std::string& project_id, RunLane& lane) {
+  if (lane.cli_pids().empty() || !lane.change_status({RunStatus::paused}, RunStatus::running)) return false;
+  waiting_starts_.erase(project_id);
+  fixes_to_go_on_.erase(project_id);
+  return true;
+}
+
+void Orchestrator::announce_resumed(const std::string& project_id) {
+  services_.bus.emit(project_id, "status", to_string(RunStatus::running));
 }
 
 void Orchestrator::force_stop(const std::string& project_id, std::string_view reason) {
@@ -109,6 +183,9 @@ void Orchestrator::force_stop(const std::string& project_id, std::string_view re
   const bool developing = tasks_.has_running_task(dev);
   // The bug hand-off stops development to make way for a fix, which it must not end with it.
   const bool ends_fix = !developing && reason != BUG_FIX_REASON && tasks_.has_running_task(bug_fix);
+  // What waited for the run to end would revive what the stop ends.
+  waiting_starts_.erase(project_id);
+  if (ends_fix) fixes_to_go_on_.erase(project_id);
   // The token first: the status alone would end the CLI too, and the loop would count that as a failed session.
   if (developing) tasks_.request_stop(dev);
   if (ends_fix) tasks_.request_stop(bug_fix);
@@ -125,11 +202,19 @@ void Orchestrator::force_stop(const std::string& project_id, std::string_view re
 
 void Orchestrator::drop_run_state(const std::string& project_id, const std::stop_token& stop) {
   pause_project(project_id);
+  // A start meanwhile would follow the run that ends here, and lose its state to the removal below.
+  std::unique_lock lock(mutex_);
+  dropping_.insert(project_id);
+  lock.unlock();
   if (const agent::TaskKey dev{project_id, agent::DEV_TASK}; tasks_.has_running_task(dev)) {
     force_stop(project_id);
     tasks_.wait_until_ended(dev, stop);
   }
+  lock.lock();
   states_.remove(project_id);
+  dropping_.erase(dropping_.find(project_id));
+  fixes_to_go_on_.erase(project_id);
+  lock.unlock();
   // Without its state, nobody could ever resume or stop a bug fix that is now paused.
   if (const agent::TaskKey bug_fix{project_id, agent::BUG_FIX_TASK}; tasks_.has_running_task(bug_fix)) {
     tasks_.cancel_task(bug_fix);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <set>
+
 #include "agent/tasks/task_registry.h"
 #include "pipeline/orchestration/checks/initialization.h"
 
@@ -12,7 +14,10 @@ inline constexpr std::string_view BUG_FIX_REASON = "bug_fix";
 /// Starts and steers the development of all projects. Safe to use from any thread.
 ///
 /// A start returns as soon as its task is registered, and throws nothing: what goes wrong later is an event. While the
-/// project's "dev" task runs, a start of another one changes nothing.
+/// project's "dev" task runs, a further start changes nothing as long as that run goes on. A run that a pause holds in
+/// its CLIs goes on in them, as with a resume in place. One that is on its way out, paused or stopped with no CLI to go
+/// on in, is followed by the start once it has ended: the latest such start wins, and a resume in place or a stop drops
+/// it. While a restart or a deletion drops the run state, a start begins nothing.
 class Orchestrator {
  public:
   Orchestrator(ProjectStates& states, agent::CLITaskManager& tasks, RunServices services)
@@ -30,7 +35,8 @@ class Orchestrator {
   /// The coding sessions hold their CLIs until the run is resumed in place or stopped. Pause, resume and stop reach the
   /// development run, and a bug-fix run only while no development run goes on.
   void pause_project(const std::string& project_id);
-  /// False unless the run is paused and still holds a CLI.
+  /// False unless the run is paused and still holds a CLI, or is a bug fix alone that its pause is ending: that one
+  /// begins again once it has ended.
   bool resume_in_place(const std::string& project_id);
   /// Cancels the tasks "dev" and "testing", and waits up to 5 s for each; also "dev-bug-fix" where that runs alone,
   /// unless the stop makes way for a fix (BUG_FIX_REASON).
@@ -49,19 +55,45 @@ class Orchestrator {
   /// The last entries of agent.log, the oldest first; empty without a run state.
   Json get_recent_logs(const std::string& project_id, std::int64_t lines = 500) const;
 
+  /// Whether the project's "dev" task runs, be it paused or ending.
+  bool is_developing(const std::string& project_id) const;
+
  private:
   using Loop = std::function<void(const Run&)>;
 
+  /// A start that came while the development run was on its way out, for when that run has ended.
+  struct WaitingStart {
+    ProjectStatePtr ending;  ///< That run's state.
+    std::uint64_t since;     ///< Its status count then: should the run go on after all, the start has come to it.
+    Path project_dir;
+    Loop loop;
+  };
+
   void start_dev_task(const std::string& project_id, const Path& project_dir, Loop loop);
+  /// With mutex_ held, and the "dev" task free.
+  void begin_dev_task(const std::string& project_id, const Path& project_dir, Loop loop);
+  /// Once the run's loop has returned: frees its slot for the start that waits for it, if any, and begins that.
+  void hand_over(const agent::Task& task, const ProjectStatePtr& ended);
+  /// With mutex_ held.
+  void begin_bug_fix(const std::string& project_id, const Path& project_dir);
+  /// The same as hand_over(), for a fix that a resume has asked to go on. False when none has.
+  bool go_on_with_fix(const agent::Task& task, const Run& ended);
   void advance_bug_queue(const Run& ended);
-  /// Whether the project's "dev" task runs, be it paused.
-  bool is_developing(const std::string& project_id) const;
+  /// With mutex_ held: resumes the lane where it is paused and holds a CLI. The user's latest word is that it go on,
+  /// so what waited for its end is dropped.
+  bool resume_held(const std::string& project_id, RunLane& lane);
+  void announce_resumed(const std::string& project_id);
 
   ProjectStates& states_;
   agent::CLITaskManager& tasks_;
   const RunServices services_;
 
   std::mutex mutex_;  ///< Makes a run state and its task come, and be stopped, as one.
+  std::map<std::string, WaitingStart> waiting_starts_;
+  /// Projects whose bug fix, running alone, a resume has asked to go on while its pause was ending it.
+  std::set<std::string> fixes_to_go_on_;
+  /// Projects whose run state is being dropped: a start meanwhile is the dropping one's to make.
+  std::multiset<std::string> dropping_;
 };
 
 }  // namespace quorvin::pipeline

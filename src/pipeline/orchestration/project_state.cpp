@@ -97,6 +97,11 @@ std::uint64_t RunLane::changed_at() const {
   return changed_at_;
 }
 
+std::uint64_t RunLane::went_on_at() const {
+  const std::lock_guard lock(mutex_);
+  return went_on_at_;
+}
+
 void RunLane::add_cli_pid(int pid) {
   const std::lock_guard lock(mutex_);
   cli_pids_.insert(pid);
@@ -116,6 +121,7 @@ void RunLane::record_change(RunStatus status) {
   static std::atomic<std::uint64_t> changes = 0;
   status_ = status;
   changed_at_ = ++changes;
+  if (status == RunStatus::running || status == RunStatus::initializing) went_on_at_ = changed_at_;
 }
 
 RunStatus ProjectState::shown_status(bool developing) const {

@@ -41,6 +41,8 @@ class RunLane : public agent::RunControl {
   Order order() const override;
   /// When the status was last set, on a count that all lanes share; 0 before.
   std::uint64_t changed_at() const;
+  /// When it last became "running" or "initializing", on the same count: when the run last went on.
+  std::uint64_t went_on_at() const;
 
   void add_cli_pid(int pid) override;
   void remove_cli_pid(int pid) override;
@@ -52,6 +54,7 @@ class RunLane : public agent::RunControl {
   mutable std::mutex mutex_;
   RunStatus status_ = RunStatus::idle;
   std::uint64_t changed_at_ = 0;
+  std::uint64_t went_on_at_ = 0;
   std::set<int> cli_pids_;
 };
 

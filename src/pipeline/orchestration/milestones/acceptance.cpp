@@ -150,4 +150,19 @@ void accept_triggered_milestones(const Run& run, const std::function<void()>& af
   }
 }
 
+void hold_back_triggered_milestones(const Run& run) {
+  if (!run.lane().should_stop() && !run.stop().stop_requested()) return;
+  try {
+    const MilestoneStatus status = load_milestone_status(run.project_dir());
+    Domains held;
+    for (const Milestone& milestone :
+         get_triggered_milestones(run.project_dir(), run.feature_list().load(), status.passed_domains)) {
+      if (milestone.domain() != status.pending_review_domain) held.insert(milestone.domain());
+    }
+    if (!held.empty()) hold_back_milestones(run.project_dir(), held);
+  } catch (const std::exception& error) {
+    logger.warning("未能记下项目 {} 被搁置的里程碑: {}", run.project_id(), error.what());
+  }
+}
+
 }  // namespace quorvin::pipeline

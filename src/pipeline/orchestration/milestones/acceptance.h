@@ -18,4 +18,8 @@ void accept_triggered_milestone(const Run& run);
 /// `after_each` follows every acceptance, whether it passed or not. A damaged feature list counts as empty.
 void accept_triggered_milestones(const Run& run, const std::function<void()>& after_each = {});
 
+/// For a run that ends paused or stopped: notes that the milestones which are triggered now, but for the one under
+/// review, wait for the run to go on rather than for the user. Never throws.
+void hold_back_triggered_milestones(const Run& run);
+
 }  // namespace quorvin::pipeline

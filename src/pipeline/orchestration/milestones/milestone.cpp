@@ -25,11 +25,28 @@ Features Milestone::features_among(Features features) const {
   return features;
 }
 
+std::vector<Milestone> get_triggered_milestones(const Path& project_dir, const Features& features,
+                                                const Domains& passed) {
+  std::vector<Milestone> triggered = open_milestones(project_dir, passed);
+  std::erase_if(triggered, [&](const Milestone& milestone) {
+    const Features own = milestone.features_among(features);
+    return milestone.domain().empty() || own.empty() || !std::ranges::all_of(own, &Feature::passes);
+  });
+  return triggered;
+}
+
 std::optional<Milestone> get_triggered_milestone(const Path& project_dir, const Features& features,
                                                  const Domains& passed) {
-  return first_of(open_milestones(project_dir, passed), [&](const Milestone& milestone) {
-    const Features own = milestone.features_among(features);
-    return !milestone.domain().empty() && !own.empty() && std::ranges::all_of(own, &Feature::passes);
+  const std::vector<Milestone> triggered = get_triggered_milestones(project_dir, features, passed);
+  return triggered.empty() ? std::nullopt : std::optional(triggered.front());
+}
+
+std::optional<Milestone> get_milestone_awaiting_user(const Path& project_dir, const Features& features,
+                                                     bool run_goes_on) {
+  const MilestoneStatus status = load_milestone_status(project_dir);
+  return first_of(get_triggered_milestones(project_dir, features, status.passed_domains), [&](const Milestone& one) {
+    const std::string domain = one.domain();
+    return domain == status.pending_review_domain || (!run_goes_on && !status.held_back_domains.contains(domain));
   });
 }
 

@@ -39,9 +39,16 @@ inline std::vector<Milestone> milestones_in(const Json& meta) {
   return {records.begin(), records.end()};
 }
 
-/// The first that waits for its acceptance: it has features, and they all pass.
+/// Those that wait for their acceptance: each has features, and they all pass.
+std::vector<Milestone> get_triggered_milestones(const Path& project_dir, const Features& features,
+                                                const Domains& passed);
+/// The first of these.
 std::optional<Milestone> get_triggered_milestone(const Path& project_dir, const Features& features,
                                                  const Domains& passed);
+/// The first of these that waits for the user rather than for a run: the one whose review is under way, and, unless a
+/// development run goes on, any that no pause or stop held back. Those the run that goes on accepts itself.
+std::optional<Milestone> get_milestone_awaiting_user(const Path& project_dir, const Features& features,
+                                                     bool run_goes_on);
 
 /// Those that can be worked on: they have not passed, and all that they depend on have.
 std::vector<Milestone> get_available_milestones(const Path& project_dir, const Domains& passed);
