@@ -598,14 +598,13 @@ TEST_F(Interactive, KeepsOneChildForAllTurnsAndSumsThem) {
 TEST_F(Interactive, PricesATurnThatTheEndOfItsChildCutsShort) {
   select_provider({{"model", "claude-sonnet-4-6"}});
   cli.next(CliTurn().say("first"));
-  cli.next(CliTurn().say("partial").hang());
+  // Dies in its answer. One that a stop ends may still print the turn's result, once its input has closed.
+  cli.next(CliTurn().say("partial").exit(1));
   InteractiveSession session(runtime, options());
   session.start_interactive("");
   EXPECT_EQ(session.send_interactive_message("one"), "first");
-  session.send_message_nowait("two");
-  ASSERT_TRUE(log.wait_for("agent_text", 2));
 
-  session.stop_interactive();
+  EXPECT_EQ(session.send_interactive_message("two"), "");
 
   const auto stats = log.data_of("agent_stats");
   ASSERT_EQ(stats.size(), 2);
