@@ -143,7 +143,7 @@ TEST_F(Runner, CountsAReplyOnceAndPricesAResultWithoutACost) {
 TEST_F(Runner, PricesOnceWhatItsAnswersUsedBeyondTheirResults) {
   select_provider({{"model", "claude-sonnet-4-6"}});
   // Each reply of the stand-in shows 100 tokens in and 1 out, which the end of its stream makes 20; a result costs a
-  // cent, and the stand-in's figure runs on over the results of one process.
+  // cent, and the stand-in's figure runs on over the results of one process, and of one that resumes its session.
   const double cut_off = pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 1});
   const double streamed = pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 20});
   using Meanwhile = std::function<void(const test::EventLog&)>;
@@ -167,11 +167,11 @@ TEST_F(Runner, PricesOnceWhatItsAnswersUsedBeyondTheirResults) {
   } cases[] = {
       {"it dies in its answer", both, {CliTurn().say("so far").exit(1)}, nullptr, cut_off},
       {"it is stopped in its answer", both, {CliTurn().say("so far").busy_until("never")}, stop_it, cut_off},
-      {"its answer fails, and the next attempt comes to its result",
+      {"its answer fails, and the next attempt, which resumes its session, comes to its result",
        both,
        {CliTurn().say("so far").api_error(529), CliTurn().say("again")},
        nullptr,
-       streamed + 0.01},
+       streamed + streamed},
       {"a pause's result covers the answer before it, and it dies in the next",
        {&CLIAgentRunner::run_persistent},
        {CliTurn().say("one").busy_until("never"), CliTurn().say("two").exit(1)},
@@ -202,6 +202,26 @@ TEST_F(Runner, PricesOnceWhatItsAnswersUsedBeyondTheirResults) {
       }
       EXPECT_NEAR(recorded, cost, 1e-12);
     }
+  }
+}
+
+// A CLI that ends by itself keeps its figure for the session, which the next one that resumes it begins with.
+TEST_F(Runner, CountsOnlyItsOwnCallsWhereItResumesASessionWhoseCostTheCliKept) {
+  select_provider({{"model", "claude-sonnet-4-6"}});
+  const double streamed = pricing.calculate_cost("claude-sonnet-4-6", {.input = 100, .output = 20});
+  for (const RunMethod run : BOTH_RUNS) {
+    SCOPED_TRACE(run == BOTH_RUNS[0] ? "one-shot" : "persistent");
+    test::EventLog events;
+    CLIAgentRunner runner(runtime, {.project_dir = project.path, .on_event = events.callback()});
+    start(runner, run).get();
+    EXPECT_EQ(runner.cost_usd(), 0.01);
+
+    start(runner, run).get();
+
+    EXPECT_EQ(cli.calls().back().option("--resume"), runner.session_id());
+    EXPECT_NEAR(runner.cost_usd(), streamed, 1e-12);
+    ASSERT_EQ(events.data_of("agent_stats").size(), 2);
+    EXPECT_NEAR(json::number(events.data_of("agent_stats")[1], "cost_usd"), streamed, 1e-12);
   }
 }
 
@@ -598,14 +618,13 @@ TEST_F(Interactive, KeepsOneChildForAllTurnsAndSumsThem) {
 TEST_F(Interactive, PricesATurnThatTheEndOfItsChildCutsShort) {
   select_provider({{"model", "claude-sonnet-4-6"}});
   cli.next(CliTurn().say("first"));
-  cli.next(CliTurn().say("partial").hang());
+  // Dies in its answer. One that a stop ends may still print the turn's result, once its input has closed.
+  cli.next(CliTurn().say("partial").exit(1));
   InteractiveSession session(runtime, options());
   session.start_interactive("");
   EXPECT_EQ(session.send_interactive_message("one"), "first");
-  session.send_message_nowait("two");
-  ASSERT_TRUE(log.wait_for("agent_text", 2));
 
-  session.stop_interactive();
+  EXPECT_EQ(session.send_interactive_message("two"), "");
 
   const auto stats = log.data_of("agent_stats");
   ASSERT_EQ(stats.size(), 2);

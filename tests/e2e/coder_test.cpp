@@ -625,5 +625,34 @@ TEST_F(RealCliSession, AProjectChatLeavesNothingRunningInTheBackground) {
   EXPECT_TRUE(test::ends(test::await_pid_in(project.path / "command")));
 }
 
+// A session's CLI that has done its work ends by itself, and the CLI keeps what that process cost with the
+// conversation: the next session resumes the conversation of a feature that is still open, and begins its figure with
+// that.
+TEST_F(RealCliSession, CountsWhatEachSessionCostOnceWhereTheNextResumesItsConversation) {
+  const test::ScriptedModel model([&](const Json& request) {
+    const bool answers_a_tool = text::contains(json::compact(json::at(request, "messages").back()), "tool_result");
+    const std::string command = fs::exists(project.path / "first") ? std::string(PASS_NEXT) : "touch first";
+    ModelAnswer answer = !json::is_set(request, "tools") || answers_a_tool
+                             ? ModelAnswer::text("Done.")
+                             : ModelAnswer::tool_use("Bash", {{"command", command}});
+    answer.usage = {{"input_tokens", 1000}, {"output_tokens", 200}};
+    return answer;
+  });
+  const test::ServerProcess server;
+  model.select_in(server);
+  server.post(resume);
+  ASSERT_EQ(await_end(server, project.id), "completed") << test::sandbox().app_log();
+
+  // Each session has two answers, of $0.006 each at $3 and $15 a million tokens in and out.
+  std::vector<double> costs;
+  for (const Json& entry : test::read_json_lines(project.path / ".delvare/agent.log")) {
+    if (entry["type"] == "session_end") costs.push_back(json::number(entry["data"], "cost_usd"));
+  }
+  EXPECT_THAT(costs, ElementsAre(testing::DoubleNear(0.012, 1e-9), testing::DoubleNear(0.012, 1e-9)));
+  const Json usage = server.get("/api/analytics/usage?project_id=" + project.id).json()["data"];
+  EXPECT_NEAR(json::number(usage, "total_cost"), 0.024, 1e-9);
+  EXPECT_EQ(std::ranges::count_if(model.bodies(), [](const Json& body) { return json::is_set(body, "tools"); }), 4);
+}
+
 }  // namespace
 }  // namespace quorvin

@@ -76,7 +76,9 @@ struct CliCall {
 ///     cli.next(test::CliTurn().tool("Bash").busy_until("finish"));
 ///
 /// A prompt gets the first turn that fits, in the order of the members below. The script may grow while a server runs.
-/// A session is "session-<number of the call, from 1>" unless one is resumed.
+/// A session is "session-<number of the call, from 1>" unless one is resumed. As the real one, a process that ends by
+/// itself keeps its cost for its session, and one that resumes the session begins its cost, which runs on over its
+/// results, with that.
 class FakeCli {
  public:
   FakeCli();

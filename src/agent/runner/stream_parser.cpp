@@ -210,7 +210,7 @@ void StreamParser::report_held(const core::TokenCounts& tokens) {
   unpriced_ += tokens;
   Json usage = call_counts(tokens);
   usage["cost_usd"] = 0;
-  usage.update(currency_of(json::text(conversation_.metadata(), "model")));
+  usage.update(currency_of(run_model()));
   emit_with_metadata("agent_usage", std::move(usage));
 }
 
@@ -292,15 +292,15 @@ void StreamParser::handle_result(const Json& result) {
     fail(*error);
   }
   settle_usage(result);
-  unpriced_ = {};  // This result tells what they cost.
+  const core::TokenCounts calls = std::exchange(unpriced_, {});  // This result tells what they cost.
 
   const bool one_shot = mode_ == CliMode::one_shot;
   const bool interactive = mode_ == CliMode::interactive;
-  const std::string model = one_shot ? json::text(conversation_.metadata(), "model") : json::text(result, "model");
+  const std::string model = one_shot ? run_model() : json::text(result, "model");
   const core::TokenCounts tokens = tokens_of(result, mode_);
   const std::int64_t all_input = tokens.input + tokens.cache_read + tokens.cache_creation;
   const std::int64_t used = tokens.all();
-  const double cost = cost_of(result, model, tokens);
+  const double cost = cost_of(result, model, tokens, calls);
   // A persistent child has a result for each pause too, and an interactive one for each turn. A one-shot child's
   // counts by model run on over its results, as its cost does.
   conversation_.set_totals(tokens_before_ + (one_shot ? used : run_tokens_ += used),
@@ -324,7 +324,7 @@ void StreamParser::settle_without_result() {
   release_usage();
   const core::TokenCounts tokens = std::exchange(unpriced_, {});
   if (tokens.all() == 0) return;
-  const std::string model = json::text(conversation_.metadata(), "model");
+  const std::string model = run_model();
   const double cost = conversation_.runtime_.pricing.calculate_cost(model, tokens, stop_);
   conversation_.set_totals(conversation_.tokens_used(), cost_before_ + (run_cost_ += cost));
 
@@ -336,13 +336,19 @@ void StreamParser::settle_without_result() {
   emit_with_metadata("agent_stats", std::move(stats));
 }
 
-double StreamParser::cost_of(const Json& result, const std::string& model, const core::TokenCounts& tokens) {
+// The CLI's figure runs on over the turns of one process. A process that resumes a session begins it with what the CLI
+// kept of the session's earlier processes, which their own results have counted already, if they ended by themselves:
+// there the price list tells what this one's calls have cost, as it does for a result without a cost.
+double StreamParser::cost_of(const Json& result, const std::string& model, const core::TokenCounts& tokens,
+                             const core::TokenCounts& calls) {
+  core::Pricing& pricing = conversation_.runtime_.pricing;
   const auto total = json::as_number(json::at(result, "total_cost_usd"));
-  if (!total) return conversation_.runtime_.pricing.calculate_cost(model, tokens, stop_);
+  if (!total) return pricing.calculate_cost(model, tokens, stop_);
 
-  // The CLI's figure runs on over the turns of one process. One that has fallen has begun anew.
-  const double before = std::exchange(reported_cost_, *total);
-  return *total < before ? *total : text::round(*total - before, 12);
+  const auto before = std::exchange(reported_cost_, *total);
+  if (!before) return resumes_ ? pricing.calculate_cost(run_model(), calls, stop_) : *total;
+  // One that has fallen has begun anew.
+  return *total < *before ? *total : text::round(*total - *before, 12);
 }
 
 void StreamParser::handle_system(const Json& message) {
@@ -351,6 +357,10 @@ void StreamParser::handle_system(const Json& message) {
   conversation_.emit("system_message", {{"subtype", json::at(message, "subtype")},
                                         {"status", json::value_or(message, "status", "")},
                                         {"message", json::value_or(message, "message", "")}});
+}
+
+std::string StreamParser::run_model() const {
+  return json::text(conversation_.metadata(), "model");
 }
 
 void StreamParser::emit_with_metadata(std::string_view type, Json data) const {

@@ -22,7 +22,8 @@ class StreamParser {
         conversation_(conversation),
         max_turns_(max_turns),
         tokens_before_(conversation.tokens_used()),
-        cost_before_(conversation.cost_usd()) {}
+        cost_before_(conversation.cost_usd()),
+        resumes_(conversation.session_id().has_value()) {}
 
   /// The message on this line. None for a line without one, and for the control messages, which are dealt with here.
   std::optional<Json> parse(std::string_view line, CliChild& child) const;
@@ -71,9 +72,13 @@ class StreamParser {
   void handle_tool_result(const Json& block, const Json& message);
   void count_denial(std::string_view result);
   void handle_result(const Json& result);
-  double cost_of(const Json& result, const std::string& model, const core::TokenCounts& tokens);
+  /// `calls`: what the calls since the last result used.
+  double cost_of(const Json& result, const std::string& model, const core::TokenCounts& tokens,
+                 const core::TokenCounts& calls);
   void handle_system(const Json& message);
 
+  /// The provider's, by which the price list prices what no result has.
+  std::string run_model() const;
   void emit_with_metadata(std::string_view type, Json data) const;
   Json currency_of(const std::string& model) const;
   [[noreturn]] void fail(const CLIAPIError& error);
@@ -82,12 +87,13 @@ class StreamParser {
   const int max_turns_;
   const std::int64_t tokens_before_;
   const double cost_before_;
+  const bool resumes_;  ///< Whether the child goes on with a session of the CLI's that earlier children had.
 
   int turns_ = 0;
   int denials_ = 0;
-  double reported_cost_ = 0;
-  std::int64_t run_tokens_ = 0;  ///< Over the results of a persistent or interactive child.
-  double run_cost_ = 0;          ///< Over the results of the child, and what it used beyond them.
+  std::optional<double> reported_cost_;  ///< The CLI's figure in the child's last result.
+  std::int64_t run_tokens_ = 0;          ///< Over the results of a persistent or interactive child.
+  double run_cost_ = 0;                  ///< Over the results of the child, and what it used beyond them.
   std::set<std::string> counted_replies_;
   /// At most one for each caller, in the order in which they began: tool agents run side by side.
   std::vector<HeldUsage> held_usage_;

@@ -19,7 +19,10 @@ class StandIn {
   void run() {
     if (args_ == std::vector<std::string>{"--version"}) return write_line("2.1.358 (Claude Code)");
     record_start();
-    if (option("--input-format")) return converse();
+    if (option("--input-format")) {
+      converse();
+      quit(0);
+    }
     const std::string prompt(std::istreambuf_iterator<char>(std::cin), {});
     record("prompts", prompt);
     answer(prompt, {});
@@ -37,6 +40,9 @@ class StandIn {
     while (!os::create_new_file(folder_ / "numbers" / std::to_string(number), "")) ++number;
     record_file_ = folder_ / "calls" / std::to_string(number);
     session_ = option("--resume").value_or(fmt::format("session-{}", number));
+    if (const Path kept = kept_cost_file(); files::exists(kept)) {
+      cost_ = json::as_number(json::parse(os::read_file(kept))).value_or(0);
+    }
 
     const auto prompt_file = option("--system-prompt-file");
     system_prompt_ = prompt_file ? os::read_file(*prompt_file) : option("--system-prompt").value_or("");
@@ -187,8 +193,13 @@ class StandIn {
     std::cout << line << std::endl;
   }
 
+  // As in the real one, a process that ends by itself keeps its cost for the session, and one that resumes the session
+  // begins its own with that.
+  Path kept_cost_file() const { return folder_ / "kept" / session_; }
+
   [[noreturn]] void quit(int status) {
     if (transcript_.size() > 1) write_line(json::compact(transcript_));
+    if (files::exists(folder_)) os::replace_file(kept_cost_file(), json::compact(cost_));
     std::_Exit(status);
   }
 
