@@ -120,9 +120,12 @@ std::optional<std::string> telling(const Json& entry) {
     return fmt::format("{} {}", type,
                        json::compact(json::at(data, type == "session_end" ? "features_completed" : "features")));
   }
-  if (type == "feature_locked") return fmt::format("{} {}", type, json::display(data, "feature_id"));
-  if (text::is_one_of(type, {"session_start", "force_stop", "retry_exhausted"}) || type.starts_with("milestone") ||
-      type.starts_with("validation")) {
+  if (text::is_one_of(type, {"session_start", "force_stop", "retry_exhausted"})) return type;
+  if (type == "feature_locked" || type.starts_with("milestone") || type.starts_with("validation")) {
+    // What it is about: a feature, or a milestone's domain.
+    for (const char* key : {"feature_id", "milestone_domain", "milestone"}) {
+      if (json::is_set(data, key)) return fmt::format("{} {}", type, json::display(data, key));
+    }
     return type;
   }
   return std::nullopt;
