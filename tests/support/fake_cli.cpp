@@ -70,13 +70,14 @@ bool FakeCli::reached(std::string_view gate) const {
   return files::exists(folder_ / "reached" / gate);
 }
 
-std::vector<CliCall> FakeCli::calls() const {
+std::vector<CliCall> FakeCli::calls(int first) const {
   std::vector<CliCall> calls;
-  for (int number = 1;; ++number) {
+  for (int number = first; files::exists(folder_ / "numbers" / std::to_string(number)); ++number) {
     const Path file = folder_ / "calls" / std::to_string(number);
-    if (!files::exists(file)) return calls;
+    if (!files::exists(file)) continue;
     const Json record = read_json(file);
-    CliCall& call = calls.emplace_back(CliCall{.pid = static_cast<int>(json::integer(record, "pid")),
+    CliCall& call = calls.emplace_back(CliCall{.number = number,
+                                               .pid = static_cast<int>(json::integer(record, "pid")),
                                                .cwd = json::text(record, "cwd"),
                                                .args = json::texts(json::at(record, "args")),
                                                .system_prompt = json::text(record, "system_prompt"),
@@ -85,6 +86,7 @@ std::vector<CliCall> FakeCli::calls() const {
     for (const auto& [name, value] : json::object(record, "env").items()) call.env[name] = json::display(value);
     for (const Json& line : json::array(record, "input")) call.input.push_back(line);
   }
+  return calls;
 }
 
 std::vector<std::string> FakeCli::prompts() const {

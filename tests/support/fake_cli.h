@@ -58,6 +58,7 @@ struct CliCall {
   /// The argument after this one.
   std::optional<std::string> option(std::string_view name) const;
 
+  int number = 0;  ///< Of the calls in their order, from 1.
   int pid = 0;
   Path cwd;
   std::vector<std::string> args;
@@ -98,7 +99,8 @@ class FakeCli {
   /// Whether a turn has come to that gate.
   bool reached(std::string_view gate) const;
 
-  std::vector<CliCall> calls() const;
+  /// From the one of that number on. A number whose CLI was ended before it could record its start is passed over.
+  std::vector<CliCall> calls(int first = 1) const;
   /// Those of all calls.
   std::vector<std::string> prompts() const;
 
