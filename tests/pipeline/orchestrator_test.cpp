@@ -818,6 +818,22 @@ TEST_F(OrchestratorTest, AStopDropsTheStartThatWaitedForTheRunToEndButNotOneThat
   }
 }
 
+// The user's latest word wins: a pause after the start that waited for the paused run to end leaves it paused.
+TEST_F(OrchestratorTest, APauseAfterAStartThatWaitsForTheRunToEndDropsIt) {
+  cli_.when(CODING_SESSION, test::complete_feature());
+  Plan(2).write_to(dir_);
+  std::unique_lock counting = lock_file(dir_ / ".delvare/dev/stats.json");  // Holds the run between sessions.
+  start();
+  ASSERT_TRUE(log_.wait_for("features_completed"));
+  orchestrator_.pause_project(id_);
+  resume();
+  orchestrator_.pause_project(id_);
+  counting.unlock();
+  EXPECT_EQ(outcome(), "paused");
+  EXPECT_FALSE(services_.tasks.has_running_task({id_, agent::DEV_TASK}));
+  EXPECT_EQ(stored("feature-list.json")[1]["passes"], false);
+}
+
 // A restart or a deletion makes its own start, or none, once the run has ended.
 TEST_F(OrchestratorTest, AStartDuringTheDropOfARunStateBeginsNothing) {
   cli_.when(CODING_SESSION, test::complete_feature());
@@ -1080,6 +1096,20 @@ TEST_F(BugQueueTest, AResumeWhileAPauseEndsAFixHasItGoOnOnceItHasEnded) {
   EXPECT_EQ(status_of(first_), "fixed");
   EXPECT_EQ(status_of(second_), "fixed");
   EXPECT_THAT(story(), HasSubstr("session_end paused running bug_fix_start"));
+}
+
+TEST_F(BugQueueTest, APauseAfterTheResumeOfAnEndingFixKeepsItFromGoingOn) {
+  cli_.once(CODING_SESSION, CliTurn().say("Looked."));
+  cli_.when(CODING_SESSION, test::complete_feature());
+  std::unique_lock counting = lock_file(dir_ / ".delvare/dev/stats.json");
+  orchestrator_.resume_bug_fix(id_, dir_);
+  ASSERT_TRUE(log_.wait_for("process_exited"));
+  orchestrator_.pause_project(id_);
+  EXPECT_TRUE(orchestrator_.resume_in_place(id_));
+  orchestrator_.pause_project(id_);
+  counting.unlock();
+  ASSERT_TRUE(log_.wait_for("feature_resume"));  // The queue moves on, as after any pause of a fix.
+  EXPECT_THAT(story(), Not(HasSubstr("paused running"))) << "the fix stays paused";
 }
 
 // The task's CLI has set `passes` when the stop comes: the report is fixed, not cancelled.

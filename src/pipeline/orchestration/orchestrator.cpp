@@ -136,10 +136,15 @@ void Orchestrator::advance_bug_queue(const Run& ended) {
 
 // A bug fix beside a development run goes its own way; one that runs alone is what the user steers.
 void Orchestrator::pause_project(const std::string& project_id) {
+  const std::lock_guard lock(mutex_);
   const auto state = states_.find(project_id);
   if (!state) return;
+  // The user's latest word is that it hold: what waited for the run's end would go on over it.
+  waiting_starts_.erase(project_id);
   state->change_status({RunStatus::running, RunStatus::initializing}, RunStatus::paused);
-  if (!is_developing(project_id)) state->bug_fix_lane().change_status({RunStatus::running}, RunStatus::paused);
+  if (is_developing(project_id)) return;
+  fixes_to_go_on_.erase(project_id);
+  state->bug_fix_lane().change_status({RunStatus::running}, RunStatus::paused);
 }
 
 bool Orchestrator::resume_in_place(const std::string& project_id) {

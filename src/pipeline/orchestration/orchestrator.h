@@ -16,8 +16,8 @@ inline constexpr std::string_view BUG_FIX_REASON = "bug_fix";
 /// A start returns as soon as its task is registered, and throws nothing: what goes wrong later is an event. While the
 /// project's "dev" task runs, a further start changes nothing as long as that run goes on. A run that a pause holds in
 /// its CLIs goes on in them, as with a resume in place. One that is on its way out, paused or stopped with no CLI to go
-/// on in, is followed by the start once it has ended: the latest such start wins, and a resume in place or a stop drops
-/// it. While a restart or a deletion drops the run state, a start begins nothing.
+/// on in, is followed by the start once it has ended: the latest such start wins, and a resume in place, a pause or a
+/// stop drops it. While a restart or a deletion drops the run state, a start begins nothing.
 class Orchestrator {
  public:
   Orchestrator(ProjectStates& states, agent::CLITaskManager& tasks, RunServices services)
@@ -33,7 +33,8 @@ class Orchestrator {
   void resume_bug_fix(const std::string& project_id, const Path& project_dir);
 
   /// The coding sessions hold their CLIs until the run is resumed in place or stopped. Pause, resume and stop reach the
-  /// development run, and a bug-fix run only while no development run goes on.
+  /// development run, and a bug-fix run only while no development run goes on. A pause also drops a start, or a fix's
+  /// going on, that waits for the run to end.
   void pause_project(const std::string& project_id);
   /// False unless the run is paused and still holds a CLI, or is a bug fix alone that its pause is ending: that one
   /// begins again once it has ended.
