@@ -83,15 +83,16 @@ void Orchestrator::begin_dev_task(const std::string& project_id, const Path& pro
   }
 }
 
-// Under the lock throughout, so that no start can come between the end of this run and the begin of the next.
+// Under the lock throughout, and the slot freed whether or not a start waits: a start that came later would find the
+// task still running, and wait for an end that has passed.
 void Orchestrator::hand_over(const agent::Task& task, const ProjectStatePtr& ended) {
   const std::lock_guard lock(mutex_);
+  task.cleanup();
   const auto waiting = waiting_starts_.find(ended->project_id());
   if (waiting == waiting_starts_.end() || waiting->second.ending != ended) return;
   WaitingStart start = std::move(waiting->second);
   waiting_starts_.erase(waiting);
   if (ended->went_on_at() > start.since) return;  // As after a milestone's review.
-  task.cleanup();
   begin_dev_task(ended->project_id(), start.project_dir, std::move(start.loop));
 }
 
@@ -106,9 +107,7 @@ void Orchestrator::begin_bug_fix(const std::string& project_id, const Path& proj
     const Run run(services_, state, task, state->bug_fix_lane(),
                   [this, project_id] { return is_developing(project_id); });
     BugFixLoop(run).execute();
-    if (go_on_with_fix(task, run)) return;
-    task.cleanup();
-    advance_bug_queue(run);
+    if (!go_on_with_fix(task, run)) advance_bug_queue(run);
   };
   if (!tasks_.run_background_task({project_id, agent::BUG_FIX_TASK}, work)) {
     logger.debug("项目 {} 已有 bug 修复任务在运行", project_id);
@@ -118,8 +117,8 @@ void Orchestrator::begin_bug_fix(const std::string& project_id, const Path& proj
 // It takes up the newest report that is "fixing", which the pause has left so.
 bool Orchestrator::go_on_with_fix(const agent::Task& task, const Run& ended) {
   const std::lock_guard lock(mutex_);
+  task.cleanup();  // As in hand_over().
   if (fixes_to_go_on_.erase(ended.project_id()) == 0) return false;
-  task.cleanup();
   begin_bug_fix(ended.project_id(), ended.project_dir());
   return true;
 }

@@ -73,11 +73,11 @@ class Orchestrator {
   void start_dev_task(const std::string& project_id, const Path& project_dir, Loop loop);
   /// With mutex_ held, and the "dev" task free.
   void begin_dev_task(const std::string& project_id, const Path& project_dir, Loop loop);
-  /// Once the run's loop has returned: frees its slot for the start that waits for it, if any, and begins that.
+  /// Once the run's loop has returned: frees its slot, and begins the start that waits for it, if any.
   void hand_over(const agent::Task& task, const ProjectStatePtr& ended);
   /// With mutex_ held.
   void begin_bug_fix(const std::string& project_id, const Path& project_dir);
-  /// The same as hand_over(), for a fix that a resume has asked to go on. False when none has.
+  /// The same as hand_over(), for a fix that a resume has asked to go on. False when none has; the slot is free then.
   bool go_on_with_fix(const agent::Task& task, const Run& ended);
   void advance_bug_queue(const Run& ended);
   /// With mutex_ held: resumes the lane where it is paused and holds a CLI. The user's latest word is that it go on,
