@@ -93,7 +93,7 @@ std::optional<Feature> FeatureList::update_feature(FeatureId id, const std::func
 }
 
 std::optional<Feature> FeatureList::complete(FeatureId id) const {
-  const auto completed = update_feature(id, [](Feature& feature) {
+  auto completed = update_feature(id, [](Feature& feature) {
     feature.complete();
     feature.erase("session_id");
   });
