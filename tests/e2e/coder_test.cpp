@@ -614,6 +614,38 @@ TEST_F(RealCliSession, ACliThatIsKilledTakesItsCommandAlongAndIsToldOf) {
   })) << tasks;
 }
 
+// The CLI tells of a command some seconds after it has started it: that is where a pause that came before meets the
+// turn, and its interrupt stops the command. The session holds in its CLI, and goes on there once resumed.
+TEST_F(RealCliSession, APauseStopsTheCommandThatItMeetsAndTheSessionGoesOnInItsCliOnceResumed) {
+  const std::string go_on = "请继续之前被中断的工作";
+  const auto asks_to_go_on = [&](const Json& request) {
+    return text::contains(json::compact(json::at(request, "messages").back()), go_on);
+  };
+  const test::ScriptedModel model([&](const Json& request) {
+    if (asks_to_go_on(request)) return ModelAnswer::tool_use("Bash", {{"command", std::string(PASS_NEXT)}});
+    if (!json::is_set(request, "tools") || text::contains(json::compact(request["messages"]), "tool_result")) {
+      return ModelAnswer::text("Done.");
+    }
+    return ModelAnswer::tool_use("Bash", {{"command", "echo $$ >command; exec sleep 111"}});
+  });
+  const test::ServerProcess server;
+  model.select_in(server);
+  const std::string project_route = "/api/projects/" + project.id;
+  server.post(resume);
+  const auto [command, cli] = await_command(project.path);
+
+  server.post(project_route + "/pause");
+
+  EXPECT_EQ(server.get(project_route).json()["status"], "paused");
+  EXPECT_TRUE(test::ends(command)) << "it would have run for 111 s";
+  EXPECT_TRUE(os::is_process_running(cli));
+  EXPECT_EQ(server.get(project_route).json()["status"], "paused");
+
+  EXPECT_EQ(server.post(resume).json(), R"({"ok": true})"_j);
+  ASSERT_EQ(await_end(server, project.id), "completed") << test::sandbox().app_log();
+  EXPECT_EQ(std::ranges::count_if(model.bodies(), asks_to_go_on), 1);
+}
+
 TEST_F(RealCliSession, AProjectChatLeavesNothingRunningInTheBackground) {
   const test::ScriptedModel model(script("setsid sleep 222 >/dev/null 2>&1 & echo $! >command", "true"));
   const test::ServerProcess server;
