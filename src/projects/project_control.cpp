@@ -17,13 +17,22 @@ Json ok() {
   return {{"ok", true}};
 }
 
-/// The reply that tells of the milestone which waits for the user's acceptance, if one does.
-std::optional<Json> pending_milestone(const Path& project_dir, bool run_goes_on) {
-  const auto milestone =
-      get_milestone_awaiting_user(project_dir, FeatureList::features_of(project_dir).load(), run_goes_on);
+Json pending_reply(const std::string& domain, const Json& name) {
+  return {{"milestone_pending", true}, {"triggered_milestone", {{"domain", domain}, {"name", name}}}};
+}
+
+/// The reply that tells of the milestone which waits for the user's acceptance, if one does. While a review holds the
+/// run, that is the run's to say: its agents may be rewriting the feature list just then.
+std::optional<Json> pending_milestone(const pipeline::Orchestrator& orchestrator, const core::Project& project) {
+  if (const auto review = orchestrator.milestone_review(project.id)) {
+    // Once the user has confirmed it, the run goes on in a moment, while the files may still name it.
+    if (review->confirmed) return std::nullopt;
+    return pending_reply(review->domain, review->name);
+  }
+  const auto milestone = get_milestone_awaiting_user(project.path, FeatureList::features_of(project.path).load(),
+                                                     orchestrator.is_developing(project.id));
   if (!milestone) return std::nullopt;
-  return Json{{"milestone_pending", true},
-              {"triggered_milestone", {{"domain", milestone->domain()}, {"name", milestone->name()}}}};
+  return pending_reply(milestone->domain(), milestone->name());
 }
 
 pipeline::ProjectBrief brief_of(const core::Project& project) {
@@ -69,7 +78,7 @@ Json ProjectControl::restart_project(const std::string& project_id, const std::s
   if (!core::is_configured(config_)) return refusal(NOT_CONFIGURED);
   const auto project = registry_.get_project(project_id);
   if (!project) return refusal(UNKNOWN_PROJECT);
-  if (const auto pending = pending_milestone(project->path, orchestrator_.is_developing(project_id))) return *pending;
+  if (const auto pending = pending_milestone(orchestrator_, *project)) return *pending;
 
   orchestrator_.drop_run_state(project_id, stop);
   if (FeatureList::features_of(project->path).exists()) {
@@ -85,7 +94,7 @@ Json ProjectControl::resume_project(const std::string& project_id) {
   if (orchestrator_.resume_in_place(project_id)) return ok();
   const auto project = registry_.get_project(project_id);
   if (!project) return refusal(UNKNOWN_PROJECT);
-  if (const auto pending = pending_milestone(project->path, orchestrator_.is_developing(project_id))) return *pending;
+  if (const auto pending = pending_milestone(orchestrator_, *project)) return *pending;
 
   orchestrator_.start_project(project_id, project->path, brief_of(*project));
   return ok();

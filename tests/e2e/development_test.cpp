@@ -73,9 +73,12 @@ void plan_three_milestones(test::FakeCli& cli, std::string_view gate, std::size_
   }
 }
 
-/// Creates a project that parallel agents develop, with a review of each milestone; gives its id.
-std::string create_reviewed_project(const test::Client& server, std::string_view name) {
-  const Json created = server.post("/api/projects/create-parallel", {{"name", name}, {"description", "d"}}).json();
+/// Creates a project that parallel agents develop, or one agent with `creation` "create", with a review of each
+/// milestone; gives its id.
+std::string create_reviewed_project(const test::Client& server, std::string_view name,
+                                    std::string_view creation = "create-parallel") {
+  const Json created =
+      server.post(fmt::format("/api/projects/{}", creation), {{"name", name}, {"description", "d"}}).json();
   const std::string id = json::text(created, "project_id");
   server.post(fmt::format("/api/projects/{}/config", id), {{"execution_mode", "milestone_review"}});
   return id;
@@ -287,6 +290,85 @@ TEST(Development, AStopDuringAParallelReviewLeavesTheReviewedFeatureToldAndItsSe
   EXPECT_EQ(agree_to_each_review(server, id, stream), "ab");
   expect_all_completed_and_accepted(server, id, "ab");
   EXPECT_EQ(Told(dir).completed, (std::vector{1, 2}));
+}
+
+/// Whether the project's CLI that was given that prompt has been told to break off its turn.
+bool is_interrupted(const test::FakeCli& cli, const Path& project_dir, std::string_view prompt) {
+  return std::ranges::any_of(cli.calls(), [&](const test::CliCall& call) {
+    return call.cwd == project_dir &&
+           std::ranges::any_of(call.prompts, [&](const std::string& given) { return text::contains(given, prompt); }) &&
+           std::ranges::any_of(call.input, [](const Json& line) {
+             return json::at(line, {"request", "subtype"}) == "interrupt";
+           });
+  });
+}
+
+// At the review of "a", a resume or a start changes nothing: the run stays paused until the user confirms "a", and
+// feature 2's agent goes on only then, in parallel mode in the CLI that the review holds, in serial mode in the next
+// session. Wherever that agent goes on, it notes the milestones' status beside the project's folder.
+TEST(Development, AResumeOrAStartDuringAReviewLeavesTheRunPausedUntilTheUserConfirms) {
+  constexpr const char* NOTE_MILESTONES = R"(cp .delvare/milestone-status.json "$(pwd).went-on")";
+  test::FakeCli cli;
+  cli.when("请继续之前被中断的工作", CliTurn().shell(NOTE_MILESTONES));
+  cli.when(test::CODING_SESSION, test::complete_feature());
+  const test::ScriptedModel model(PASSING_EVALUATION);
+  const test::ServerProcess server;
+  model.select_in(server);
+
+  const Json pending = R"({"milestone_pending": true, "triggered_milestone": {"domain": "a", "name": "The a"}})"_j;
+  const Json started = R"({"success": true, "message": "任务执行已启动"})"_j;
+  const struct {
+    std::string_view creation, route;
+    const Json& reply;
+  } cases[] = {
+      {"create-parallel", "resume", pending},
+      {"create-parallel", "start-execution", started},
+      {"create", "resume", pending},
+      {"create", "start-execution", started},
+  };
+  for (std::size_t number = 0; number < std::size(cases); ++number) {
+    const auto& [creation, route, reply] = cases[number];
+    SCOPED_TRACE(fmt::format("{}, {}", creation, route));
+    const bool parallel = creation == "create-parallel";
+    const auto gate = [&](std::string_view name) { return fmt::format("{}-{}", name, number); };
+    test::Plan plan(2);
+    plan.add_milestone("a", {1})["smoke_tests"] = Json::array();
+    plan.add_milestone("b", {2})["smoke_tests"] = Json::array();
+    plan.meta["runtime_services"] = Json::array();
+    cli.once(test::INITIALIZER_SESSION, CliTurn().silent_until(gate("configured")).then(plan.as_turn()));
+    cli.once("正在处理 Feature #1", CliTurn().silent_until(gate("1")).then(test::complete_feature()));
+    cli.once("正在处理 Feature #2", parallel ? CliTurn().busy_until(gate("2")).then(test::complete_feature())
+                                             : CliTurn().shell(NOTE_MILESTONES).then(test::complete_feature()));
+
+    const std::string id = create_reviewed_project(server, fmt::format("shop-{}", number), creation);
+    const std::string project = "/api/projects/" + id;
+    const Path dir = to_path(json::text(server.get(project).json(), "path"));
+    const auto statuses = [&] {
+      return std::ranges::count_if(test::read_json_lines(dir / ".delvare/agent.log"),
+                                   [](const Json& entry) { return entry["type"] == "status"; });
+    };
+    auto stream = server.connect("/ws/" + id);
+    cli.open(gate("configured"));
+    // Feature 1 ends once feature 2's agent is at work, so that the review holds that agent in its CLI.
+    ASSERT_TRUE(test::eventually([&] { return cli.reached(gate("1")) && (!parallel || cli.reached(gate("2"))); }));
+    cli.open(gate("1"));
+    EXPECT_EQ(stream.receive_through("milestone_checkpoint").back()["data"]["milestone_domain"], "a");
+    EXPECT_EQ(stream.receive_through("status").back()["data"], "paused");
+    if (parallel) {
+      ASSERT_TRUE(test::eventually([&] { return is_interrupted(cli, dir, "正在处理 Feature #2"); }));
+    }
+
+    const auto told = statuses();
+    EXPECT_EQ(server.post(fmt::format("{}/{}", project, route)).json(), reply);
+    EXPECT_EQ(server.get(project).json()["status"], "paused");
+    EXPECT_EQ(statuses(), told);
+    EXPECT_FALSE(files::exists(to_path(to_utf8(dir) + ".went-on")));
+
+    server.post(project + "/milestone/resume", {{"milestone_domain", "a"}});
+    EXPECT_EQ(agree_to_each_review(server, id, stream), "b");
+    expect_all_completed_and_accepted(server, id, "ab");
+    EXPECT_EQ(test::read_json(to_path(to_utf8(dir) + ".went-on"))["passed_domains"], R"(["a"])"_j);
+  }
 }
 
 TEST(Development, GoesOnAfterTheServerWasKilledInMidRun) {

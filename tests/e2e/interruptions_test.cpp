@@ -12,9 +12,10 @@
 #include "support/server_process.h"
 
 // Pause, stop, restart, resume and start-execution, sent at random moments of whole runs, as a user might, who then
-// gets the run going again until it has completed. A trial ends with every feature completed and told once, and with
-// nothing running. QUORVIN_TRIALS sets the number of trials, and QUORVIN_TRIAL_SEED the seed of the first; each trial
-// after it takes the next seed, and a failure names the seed that replays its trial.
+// gets the run going again until it has completed. While a milestone's review waits for the user, the run stays
+// paused; a trial ends with every feature completed and told once, and with nothing running. QUORVIN_TRIALS sets the
+// number of trials, and QUORVIN_TRIAL_SEED the seed of the first; each trial after it takes the next seed, and a
+// failure names the seed that replays its trial.
 namespace quorvin {
 namespace {
 
@@ -55,6 +56,8 @@ constexpr Mode MODES[] = {
 /// What the user sends at random moments, pauses the likeliest; and what gets the run going again.
 constexpr std::string_view INTERRUPTIONS[] = {"pause", "pause", "stop", "restart", "start-execution", "resume"};
 constexpr std::string_view GOING_ON[] = {"resume", "start-execution", "restart"};
+/// What the user may send while a review waits, before confirming it.
+constexpr std::string_view DURING_REVIEW[] = {"pause", "resume", "start-execution"};
 
 /// The after-coder check runs the project's tests, and each milestone's acceptance its end-to-end tests, which take
 /// a moment. Each records its process id beside the project's folder.
@@ -93,6 +96,17 @@ CliTurn coding_turn() {
                       R"(sed -i "/\"id\": $id,/,/\"passes\"/ s/\"passes\": false/\"passes\": true/" .delvare/copy-$id)"
                       R"( && mv .delvare/copy-$id .delvare/feature-list.json)",
                       FEATURE_OF_PROMPT));
+}
+
+/// A coding session on a feature of milestone "b", which is at work until the review of "a" has begun, or "a" has
+/// passed, for at most about 5 s, and then as any other: where agents work in parallel, that review holds its CLI.
+CliTurn coding_turn_after_a() {
+  CliTurn turn;
+  for (int step = 0; step < 100; ++step) {
+    turn.print(R"({"type": "tool_progress"})"_j)
+        .shell(R"(grep -q '"a"' .delvare/milestone-status.json 2>/dev/null || sleep 0.05)");
+  }
+  return turn.then(coding_turn());
 }
 
 /// Four features in the milestones "a" and "b", with tests after each feature and for each milestone.
@@ -143,6 +157,7 @@ struct Sent {
   Clock::duration at;
   Json reply;
   std::size_t events_before;  ///< How many events agent.log held as it was sent.
+  std::size_t events_after;   ///< And once it was answered.
   bool started = false;       ///< Whether it was to get the run going, and was taken.
 };
 
@@ -176,6 +191,8 @@ class Trial {
   }
 
   const std::vector<Finding>& findings() const { return findings_; }
+  /// How many of the requests that steer the run came while a review waited.
+  int sent_during_reviews() const { return sent_during_reviews_; }
   int next_call() const { return next_call_; }
   Clock::duration duration() const { return ended_ - began_; }
 
@@ -249,13 +266,16 @@ class Trial {
   /// False when the route refused to act. It does so while a milestone waits for the user to confirm it, which the
   /// user then does, as its checkpoint asks, and asks the route again.
   bool send(const std::string& route) {
-    const std::size_t events_before = events().size();
+    const std::vector<Json> before = events();
+    if (waiting_review(before)) ++sent_during_reviews_;
+    const std::size_t events_before = before.size();
     const std::string clock = time::local_iso();
     const Json reply = post(route);
     const bool is_start = text::is_one_of(route, GOING_ON);
     const bool taken =
         reply == Json{{"ok", true}} || (route == "start-execution" && json::at(reply, "success") == true);
-    sent_.push_back({route, clock, Clock::now() - began_, reply, events_before, is_start && taken});
+    sent_.push_back({route, clock, Clock::now() - began_, reply, events_before, events().size(), is_start && taken});
+    if (text::is_one_of(route, {"resume", "start-execution"})) observe();  // Where a review waits, it holds the run.
     if (taken) return true;
 
     const std::string pending = json::text(json::at(reply, "triggered_milestone"), "domain");
@@ -277,11 +297,15 @@ class Trial {
     return json::text(json::try_parse(text.value_or("")).value_or(Json()), "pending_review_domain");
   }
 
+  /// Also answers each checkpoint of that milestone that has been shown.
   void confirm(const std::string& domain) {
-    const std::size_t events_before = events().size();
+    const std::vector<Json> log = events();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (checkpoint_domain(log[i]) == domain) answered_.insert(i);
+    }
     const std::string clock = time::local_iso();
     const Json reply = post("milestone/resume", {{"milestone_domain", domain}});
-    sent_.push_back({"milestone/resume " + domain, clock, Clock::now() - began_, reply, events_before});
+    sent_.push_back({"milestone/resume " + domain, clock, Clock::now() - began_, reply, log.size(), events().size()});
   }
 
   /// Confirms each milestone that a checkpoint has shown and no confirmation has answered yet. Whether there was one.
@@ -289,14 +313,48 @@ class Trial {
     const std::vector<Json> log = events();
     bool answered = false;
     for (std::size_t i = 0; i < log.size(); ++i) {
-      if (json::text(log[i], "type") != "milestone_checkpoint" || !answered_.insert(i).second) continue;
-      confirm(json::text(json::at(log[i], "data"), "milestone_domain"));
+      if (!checkpoint_domain(log[i]) || answered_.contains(i)) continue;
+      confirm(*checkpoint_domain(log[i]));
       answered = true;
     }
     return answered;
   }
 
-  Observation observe() const {
+  static std::optional<std::string> checkpoint_domain(const Json& entry) {
+    if (json::text(entry, "type") != "milestone_checkpoint") return std::nullopt;
+    return json::text(json::at(entry, "data"), "milestone_domain");
+  }
+
+  /// The milestone whose review this log shows waiting for the user, if one does: its checkpoint was followed by the
+  /// run's "paused", unless `paused_yet` is false, and neither a confirmation nor a stop or a restart has come since
+  /// its review may have begun. That was after the last event of its acceptance before the checkpoint.
+  std::optional<std::string> waiting_review(const std::vector<Json>& log, bool paused_yet = true) const {
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      const auto domain = checkpoint_domain(log[i]);
+      if (!domain) continue;
+      const auto status = std::ranges::find(log.begin() + static_cast<std::ptrdiff_t>(i), log.end(), Json("status"),
+                                            [](const Json& entry) { return json::at(entry, "type"); });
+      if (paused_yet && (status == log.end() || json::at(*status, "data") != "paused")) continue;
+      std::size_t began = 0;
+      for (std::size_t j = i; j-- > 0;) {
+        if (json::text(json::at(log[j], "data"), "milestone") == *domain) {
+          began = j + 1;
+          break;
+        }
+      }
+      const bool ended = std::ranges::any_of(sent_, [&](const Sent& sent) {
+        return sent.events_after > began &&
+               (sent.route.starts_with("milestone/resume") || text::is_one_of(sent.route, {"stop", "restart"}));
+      });
+      if (!ended) return domain;
+    }
+    return std::nullopt;
+  }
+
+  /// Also notes a status other than "paused" while a review waits, as the log read before it shows.
+  Observation observe() {
+    const std::vector<Json> log = events();
+    const auto review = waiting_review(log);
     const Json tasks = server_.get("/api/system/processes").json()["tasks"];
     const bool developing = std::ranges::any_of(tasks, [&](const Json& task) {
       return json::at(task, "project_id") == id_ && json::at(task, "task_type") == "dev" &&
@@ -304,7 +362,11 @@ class Trial {
     });
     // Read after the task, whose end comes after the run's last status.
     const std::string status = json::text(server_.get("/api/projects/" + id_).json(), "status");
-    const auto announcements = std::ranges::count_if(events(), [](const Json& entry) {
+    if (review && status != "paused" && held_reviews_noted_.insert(*review).second) {
+      note("not held for review", fmt::format("the run was \"{}\" at {:.3f} s, while the review of {} waited", status,
+                                              seconds(Clock::now() - began_), *review));
+    }
+    const auto announcements = std::ranges::count_if(log, [](const Json& entry) {
       return text::is_one_of(json::text(entry, "type"), {"status", "error", "api_error"});
     });
     return {developing, status, static_cast<std::size_t>(announcements)};
@@ -325,7 +387,7 @@ class Trial {
   bool shows_checkpoint() const {
     const std::vector<Json> log = events();
     for (std::size_t i = 0; i < log.size(); ++i) {
-      if (json::text(log[i], "type") == "milestone_checkpoint" && !answered_.contains(i)) return true;
+      if (checkpoint_domain(log[i]) && !answered_.contains(i)) return true;
     }
     return false;
   }
@@ -334,6 +396,10 @@ class Trial {
   void see_to_completion() {
     constexpr int MOST_STEPS = 40;
     for (int step = 0; step < MOST_STEPS; ++step) {
+      if (waiting_review(events(), false) && std::bernoulli_distribution(0.75)(random_)) {
+        wait_up_to(300ms);
+        send(pick(DURING_REVIEW));
+      }
       const Observation now = observe();
       const bool confirmed = answer_checkpoints();
       if (now.developing) {
@@ -431,14 +497,17 @@ class Trial {
   Clock::time_point ended_;
 
   std::vector<Sent> sent_;
-  std::size_t judged_ = 0;          ///< Of sent_, those that an end of the run has been judged by.
-  std::set<std::size_t> answered_;  ///< The checkpoints confirmed, by their place in agent.log.
+  std::size_t judged_ = 0;                    ///< Of sent_, those that an end of the run has been judged by.
+  std::set<std::size_t> answered_;            ///< The checkpoints confirmed, by their place in agent.log.
+  std::set<std::string> held_reviews_noted_;  ///< The milestones whose review was found not to hold the run.
   std::vector<Finding> findings_;
+  int sent_during_reviews_ = 0;
 };
 
 TEST(Interruptions, AtRandomMomentsLeaveEveryRunToCompleteWithEachCompletionToldOnceAndNothingRunning) {
   test::FakeCli cli;
   cli.when(test::INITIALIZER_SESSION, initializer_turn());
+  for (const int feature : {3, 4}) cli.when(fmt::format("正在处理 Feature #{}", feature), coding_turn_after_a());
   cli.when(test::CODING_SESSION, coding_turn());
   test::sandbox().stand_in("npx", fmt::format(RECORDED_CHECK, "0.2"));
   const test::ScriptedModel model(PASSING_EVALUATION);
@@ -448,6 +517,7 @@ TEST(Interruptions, AtRandomMomentsLeaveEveryRunToCompleteWithEachCompletionTold
   std::map<std::string, int> faults;  ///< The number of trials that showed each kind.
   std::string reports;
   Clock::duration longest{};
+  int sent_during_reviews = 0;
   const auto began = Clock::now();
   int next_call = 1;
   for (std::int64_t number = 0; number < SETTINGS.count; ++number) {
@@ -455,15 +525,18 @@ TEST(Interruptions, AtRandomMomentsLeaveEveryRunToCompleteWithEachCompletionTold
     trial.run();
     next_call = trial.next_call();
     longest = std::max(longest, trial.duration());
+    sent_during_reviews += trial.sent_during_reviews();
     std::set<std::string> kinds;
     for (const Finding& finding : trial.findings()) kinds.insert(finding.kind);
     for (const std::string& kind : kinds) ++faults[kind];
     if (!kinds.empty()) reports += trial.report();
   }
 
-  std::cout << fmt::format("{} trials from seed {} in {:.1f} s, the longest {:.1f} s; faults: {}\n", SETTINGS.count,
-                           SETTINGS.first_seed, seconds(Clock::now() - began), seconds(longest),
-                           json::compact(Json(faults)));
+  std::cout << fmt::format(
+      "{} trials from seed {} in {:.1f} s, the longest {:.1f} s, {} requests during reviews; "
+      "faults: {}\n",
+      SETTINGS.count, SETTINGS.first_seed, seconds(Clock::now() - began), seconds(longest), sent_during_reviews,
+      json::compact(Json(faults)));
   EXPECT_TRUE(faults.empty()) << reports;
 }
 

@@ -101,7 +101,7 @@ TEST(RunState, BeginsWithWhatIsStoredAndCountsBothLists) {
       "feature_total": 2, "feature_done": 1, "bug_total": 1, "bug_done": 1})"_j);
 }
 
-TEST(RunState, KeepsAPauseAResumeSignalAndOneMilestoneTurn) {
+TEST(RunState, KeepsAPauseAResumeSignalAReviewAndOneMilestoneTurn) {
   ProjectState state("p", test::sandbox().root());
   EXPECT_TRUE(state.change_status({RunStatus::idle}, RunStatus::paused));
   EXPECT_FALSE(state.change_status({RunStatus::initializing}, RunStatus::running));
@@ -109,8 +109,24 @@ TEST(RunState, KeepsAPauseAResumeSignalAndOneMilestoneTurn) {
 
   const std::jthread user([&] { state.signal_milestone_resume(); });
   EXPECT_TRUE(state.wait_for_milestone_resume(test::PATIENCE));
-  state.clear_milestone_resume();
-  EXPECT_FALSE(state.wait_for_milestone_resume(0ms));
+  const auto review_now = [&] {
+    const auto review = state.milestone_review();
+    return review ? fmt::format("{} {} {}", review->domain, json::display(review->name), review->confirmed) : "none";
+  };
+  {
+    // The confirmation from before is not this review's, and a resume leaves the pause to the review until it ends.
+    const ProjectState::ReviewScope review(state, "a", "The a");
+    EXPECT_FALSE(state.wait_for_milestone_resume(0ms));
+    EXPECT_EQ(review_now(), "a The a false");
+    EXPECT_FALSE(state.resume());
+    state.signal_milestone_resume();
+    EXPECT_EQ(review_now(), "a The a true");
+    EXPECT_FALSE(state.resume());
+    EXPECT_EQ(state.status(), RunStatus::paused);
+  }
+  EXPECT_EQ(review_now(), "none");
+  EXPECT_TRUE(state.resume());
+  EXPECT_EQ(state.status(), RunStatus::running);
 
   std::stop_source stop;
   stop.request_stop();

@@ -851,7 +851,7 @@ TEST_F(OrchestratorTest, AStartDuringTheDropOfARunStateBeginsNothing) {
   EXPECT_EQ(orchestrator_.get_project_state(id_), std::nullopt);
 }
 
-// The review pause is a pause too, but one that the run itself ends: a start that came during it has come to that run.
+// The review pause is a pause too, but one that the run itself ends: a start that comes during it changes nothing.
 TEST_F(MilestoneTest, AStartDuringAReviewLapsesWhenTheRunGoesOn) {
   Plan plan(2);
   plan.add_milestone("base", {1});

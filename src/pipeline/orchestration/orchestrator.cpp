@@ -15,8 +15,9 @@ namespace {
 
 constexpr core::Logger logger("backend.orchestration.engine");
 
-/// Whether a run whose task is still going will do no more work. One held for a milestone's review looks so too, but
-/// goes on once the user has seen it; a start that waits for it then lapses.
+/// Whether a run whose task is still going will do no more work. One that a milestone's review holds looks so too, but
+/// goes on once the user has confirmed: a start leaves such a run alone, and one that came just before its review
+/// began lapses as the run goes on.
 bool is_ending(const RunLane& run) {
   const RunStatus status = run.status();
   return status != RunStatus::idle && status != RunStatus::initializing && status != RunStatus::running;
@@ -56,6 +57,8 @@ void Orchestrator::start_dev_task(const std::string& project_id, const Path& pro
     logger.debug("项目 {} 的运行状态正在撤销，不再启动", project_id);
   } else if (!is_developing(project_id)) {
     begin_dev_task(project_id, project_dir, std::move(loop));
+  } else if (const auto review = state ? state->milestone_review() : std::nullopt) {
+    logger.debug("项目 {} 正在等待里程碑 {} 的确认，不再启动", project_id, review->domain);
   } else if (state && resume_held(project_id, *state)) {
     lock.unlock();
     announce_resumed(project_id);
@@ -167,7 +170,7 @@ bool Orchestrator::resume_in_place(const std::string& project_id) {
 }
 
 bool Orchestrator::resume_held(const std::string& project_id, RunLane& lane) {
-  if (lane.cli_pids().empty() || !lane.change_status({RunStatus::paused}, RunStatus::running)) return false;
+  if (lane.cli_pids().empty() || !lane.resume()) return false;
   waiting_starts_.erase(project_id);
   fixes_to_go_on_.erase(project_id);
   return true;
@@ -233,6 +236,11 @@ void Orchestrator::confirm_milestone(const std::string& project_id, const Path& 
 
 void Orchestrator::resume_after_milestone(const std::string& project_id) {
   if (const auto state = states_.find(project_id)) state->signal_milestone_resume();
+}
+
+std::optional<ProjectState::Review> Orchestrator::milestone_review(const std::string& project_id) const {
+  const auto state = states_.find(project_id);
+  return state ? state->milestone_review() : std::nullopt;
 }
 
 std::optional<Json> Orchestrator::get_project_state(const std::string& project_id) const {

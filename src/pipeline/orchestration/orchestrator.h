@@ -14,10 +14,11 @@ inline constexpr std::string_view BUG_FIX_REASON = "bug_fix";
 /// Starts and steers the development of all projects. Safe to use from any thread.
 ///
 /// A start returns as soon as its task is registered, and throws nothing: what goes wrong later is an event. While the
-/// project's "dev" task runs, a further start changes nothing as long as that run goes on. A run that a pause holds in
-/// its CLIs goes on in them, as with a resume in place. One that is on its way out, paused or stopped with no CLI to go
-/// on in, is followed by the start once it has ended: the latest such start wins, and a resume in place, a pause or a
-/// stop drops it. While a restart or a deletion drops the run state, a start begins nothing.
+/// project's "dev" task runs, a further start changes nothing as long as that run goes on, or as long as a milestone's
+/// review holds it. A run that a pause holds in its CLIs goes on in them, as with a resume in place. One that is on its
+/// way out, paused or stopped with no CLI to go on in, is followed by the start once it has ended: the latest such
+/// start wins, and a resume in place, a pause or a stop drops it. While a restart or a deletion drops the run state, a
+/// start begins nothing.
 class Orchestrator {
  public:
   Orchestrator(ProjectStates& states, agent::CLITaskManager& tasks, RunServices services)
@@ -36,8 +37,8 @@ class Orchestrator {
   /// development run, and a bug-fix run only while no development run goes on. A pause also drops a start, or a fix's
   /// going on, that waits for the run to end.
   void pause_project(const std::string& project_id);
-  /// False unless the run is paused and still holds a CLI, or is a bug fix alone that its pause is ending: that one
-  /// begins again once it has ended.
+  /// False unless the run is paused and still holds a CLI, while no milestone's review holds it, or is a bug fix alone
+  /// that its pause is ending: that one begins again once it has ended.
   bool resume_in_place(const std::string& project_id);
   /// Cancels the tasks "dev" and "testing", and waits up to 5 s for each; also "dev-bug-fix" where that runs alone,
   /// unless the stop makes way for a fix (BUG_FIX_REASON).
@@ -50,6 +51,8 @@ class Orchestrator {
   void confirm_milestone(const std::string& project_id, const Path& project_dir, const std::string& domain);
   /// Ends a review pause.
   void resume_after_milestone(const std::string& project_id);
+  /// The milestone whose review holds the development run, if one does.
+  std::optional<ProjectState::Review> milestone_review(const std::string& project_id) const;
 
   /// {project_id, status, current_session, total_sessions, total_tokens} and the progress; none without a run state.
   std::optional<Json> get_project_state(const std::string& project_id) const;
@@ -80,8 +83,8 @@ class Orchestrator {
   /// The same as hand_over(), for a fix that a resume has asked to go on. False when none has; the slot is free then.
   bool go_on_with_fix(const agent::Task& task, const Run& ended);
   void advance_bug_queue(const Run& ended);
-  /// With mutex_ held: resumes the lane where it is paused and holds a CLI. The user's latest word is that it go on,
-  /// so what waited for its end is dropped.
+  /// With mutex_ held: resumes the lane where it is paused, holds a CLI, and no milestone's review holds it. The user's
+  /// latest word is that it go on, so what waited for its end is dropped.
   bool resume_held(const std::string& project_id, RunLane& lane);
   void announce_resumed(const std::string& project_id);
 

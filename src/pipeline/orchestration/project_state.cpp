@@ -52,6 +52,17 @@ ProjectState::MilestoneTurn::~MilestoneTurn() {
   state_.changed_.notify_all();
 }
 
+ProjectState::ReviewScope::ReviewScope(ProjectState& state, std::string domain, Json name) : state_(state) {
+  const std::lock_guard lock(state_.mutex_);
+  state_.review_ = Review{.domain = std::move(domain), .name = std::move(name)};
+  state_.milestone_resumed_ = false;
+}
+
+ProjectState::ReviewScope::~ReviewScope() {
+  const std::lock_guard lock(state_.mutex_);
+  state_.review_.reset();
+}
+
 ProjectState::ProjectState(std::string project_id, Path project_dir, const ProjectState* before)
     : totals_(before ? before->totals_ : std::make_shared<Totals>()),
       project_id_(std::move(project_id)),
@@ -100,6 +111,10 @@ std::uint64_t RunLane::changed_at() const {
 std::uint64_t RunLane::went_on_at() const {
   const std::lock_guard lock(mutex_);
   return went_on_at_;
+}
+
+bool RunLane::resume() {
+  return change_status({RunStatus::paused}, RunStatus::running);
 }
 
 void RunLane::add_cli_pid(int pid) {
@@ -159,9 +174,18 @@ void ProjectState::claim_milestone(const std::string& agent_id, const std::strin
   milestone_claims_[agent_id] = domain;
 }
 
-void ProjectState::clear_milestone_resume() {
+// Under the lock, so that a review which begins meanwhile comes after the resume, and its pause holds.
+bool ProjectState::resume() {
   const std::lock_guard lock(mutex_);
-  milestone_resumed_ = false;
+  return !review_ && RunLane::resume();
+}
+
+std::optional<ProjectState::Review> ProjectState::milestone_review() const {
+  const std::lock_guard lock(mutex_);
+  if (!review_) return std::nullopt;
+  Review review = *review_;
+  review.confirmed = milestone_resumed_;
+  return review;
 }
 
 void ProjectState::signal_milestone_resume() {

@@ -43,6 +43,8 @@ class RunLane : public agent::RunControl {
   std::uint64_t changed_at() const;
   /// When it last became "running" or "initializing", on the same count: when the run last went on.
   std::uint64_t went_on_at() const;
+  /// For a resume in place: "paused" becomes "running". True when it did.
+  virtual bool resume();
 
   void add_cli_pid(int pid) override;
   void remove_cli_pid(int pid) override;
@@ -88,6 +90,26 @@ class ProjectState : public RunLane {
     bool taken_;
   };
 
+  /// A milestone whose review holds the development run.
+  struct Review {
+    std::string domain;
+    Json name;
+    bool confirmed = false;  ///< By the user, whose word the run has yet to act on.
+  };
+
+  /// For as long as it lives, that milestone's review holds the run: neither a resume in place nor a start changes what
+  /// the review has made of it. It begins before the review is recorded, so that no confirmation from before counts for
+  /// this one, and ends once the run has been told that it goes on, or by a stop.
+  class ReviewScope {
+   public:
+    ReviewScope(ProjectState& state, std::string domain, Json name);
+    ReviewScope(const ReviewScope&) = delete;
+    ~ReviewScope();
+
+   private:
+    ProjectState& state_;
+  };
+
   /// Begins idle, with the project's stored totals and passed milestones. A state that takes the place of another takes
   /// over its bug-fix lane, on which a fix may still be going, and the totals, to which that fix goes on adding through
   /// the state that it began with.
@@ -115,8 +137,11 @@ class ProjectState : public RunLane {
   Claims milestone_claims() const;
   void claim_milestone(const std::string& agent_id, const std::string& domain);
 
-  // The signal that ends a milestone's review pause. It stays set until it is cleared.
-  void clear_milestone_resume();
+  /// The same as RunLane's, but not while a milestone's review holds the run.
+  bool resume() override;
+  /// None unless a review holds the run.
+  std::optional<Review> milestone_review() const;
+  // The signal that ends a milestone's review pause. It stays set until the next review begins.
   void signal_milestone_resume();
   /// False when the limit is reached first.
   bool wait_for_milestone_resume(const WaitLimit& limit);
@@ -138,6 +163,7 @@ class ProjectState : public RunLane {
   std::optional<FeatureId> current_feature_id_;
   Domains passed_domains_;
   Claims milestone_claims_;
+  std::optional<Review> review_;  ///< Whose `confirmed` is read from milestone_resumed_.
   bool milestone_resumed_ = false;
   bool milestone_turn_taken_ = false;
 };

@@ -98,11 +98,12 @@ class Acceptance {
         run_.project_dir(), milestone_.record(), completed, run_.project_id(), run_.stop())));
   }
 
-  /// Silence counts as consent, so that a run which was left alone overnight goes on.
+  /// Silence counts as consent, so that a run which was left alone overnight goes on. Until the run has been told that
+  /// it goes on, the review holds it: neither a resume nor a start ends its pause.
   void await_review(const GateResult& gate) const {
+    const ProjectState::ReviewScope review(run_.state(), domain_, milestone_.name());
     set_pending_review(run_.project_dir(), domain_);
     Json checkpoint = run_.unless_cancelled(describe_checkpoint(run_.project_dir(), milestone_, gate, run_.stop()));
-    run_.state().clear_milestone_resume();  // Before the user can know of it, and so confirm.
     run_.emit("milestone_checkpoint", std::move(checkpoint));
     run_.announce(RunStatus::paused);
 
