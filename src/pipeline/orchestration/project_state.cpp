@@ -55,6 +55,7 @@ ProjectState::MilestoneTurn::~MilestoneTurn() {
 ProjectState::ReviewScope::ReviewScope(ProjectState& state, std::string domain, Json name) : state_(state) {
   const std::lock_guard lock(state_.mutex_);
   state_.review_ = Review{.domain = std::move(domain), .name = std::move(name)};
+  state_.went_on_before_review_ = state_.went_on_at();
   state_.milestone_resumed_ = false;
 }
 
@@ -177,12 +178,12 @@ void ProjectState::claim_milestone(const std::string& agent_id, const std::strin
 // Under the lock, so that a review which begins meanwhile comes after the resume, and its pause holds.
 bool ProjectState::resume() {
   const std::lock_guard lock(mutex_);
-  return !review_ && RunLane::resume();
+  return !is_held_for_review() && RunLane::resume();
 }
 
 std::optional<ProjectState::Review> ProjectState::milestone_review() const {
   const std::lock_guard lock(mutex_);
-  if (!review_) return std::nullopt;
+  if (!is_held_for_review()) return std::nullopt;
   Review review = *review_;
   review.confirmed = milestone_resumed_;
   return review;
@@ -197,6 +198,12 @@ void ProjectState::signal_milestone_resume() {
 bool ProjectState::wait_for_milestone_resume(const WaitLimit& limit) {
   std::unique_lock lock(mutex_);
   return limit.wait(changed_, lock, [&] { return milestone_resumed_; });
+}
+
+// Until the run goes on, which only the review lets it do meanwhile. A pause that comes after that, while the review's
+// scope is still ending, is the user's own, and a resume must end it.
+bool ProjectState::is_held_for_review() const {
+  return review_ && went_on_at() == went_on_before_review_;
 }
 
 }  // namespace quorvin::pipeline
