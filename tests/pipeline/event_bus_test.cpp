@@ -137,6 +137,13 @@ TEST(RunState, KeepsAPauseAResumeSignalAReviewAndOneMilestoneTurn) {
     EXPECT_TRUE(state.change_status({RunStatus::running}, RunStatus::paused));
     EXPECT_TRUE(state.resume());
   }
+  state.add_passed_domain("c");
+  {
+    // The user has confirmed this milestone already, while its acceptance ran.
+    const ProjectState::ReviewScope review(state, "c", "The c");
+    EXPECT_TRUE(state.wait_for_milestone_resume(0ms));
+    EXPECT_EQ(review_now(), "c The c true");
+  }
 
   std::stop_source stop;
   stop.request_stop();

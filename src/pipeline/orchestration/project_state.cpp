@@ -54,9 +54,10 @@ ProjectState::MilestoneTurn::~MilestoneTurn() {
 
 ProjectState::ReviewScope::ReviewScope(ProjectState& state, std::string domain, Json name) : state_(state) {
   const std::lock_guard lock(state_.mutex_);
+  // The user may have confirmed it while its acceptance ran, from the card of a review that a stop cut short.
+  state_.milestone_resumed_ = state_.passed_domains_.contains(domain);
   state_.review_ = Review{.domain = std::move(domain), .name = std::move(name)};
   state_.went_on_before_review_ = state_.went_on_at();
-  state_.milestone_resumed_ = false;
 }
 
 ProjectState::ReviewScope::~ReviewScope() {

@@ -99,8 +99,8 @@ class ProjectState : public RunLane {
 
   /// For as long as it lives, that milestone's review holds the run, until the run goes on: neither a resume in place
   /// nor a start changes what the review has made of it. It begins before the review is recorded, so that no
-  /// confirmation from before counts for this one, and ends as the review lets the run go on, or by a stop; a pause
-  /// after that is the user's to end.
+  /// confirmation from before counts for this one, unless it was of this milestone, and ends as the review lets the run
+  /// go on, or by a stop; a pause after that is the user's to end.
   class ReviewScope {
    public:
     ReviewScope(ProjectState& state, std::string domain, Json name);
