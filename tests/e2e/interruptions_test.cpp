@@ -327,7 +327,8 @@ class Trial {
 
   /// The milestone whose review this log shows waiting for the user, if one does: its checkpoint was followed by the
   /// run's "paused", unless `paused_yet` is false, and neither a confirmation nor a stop or a restart has come since
-  /// its review may have begun. That was after the last event of its acceptance before the checkpoint.
+  /// its review may have begun, which was after the last event of its acceptance before the checkpoint, nor a
+  /// confirmation of its milestone at any time.
   std::optional<std::string> waiting_review(const std::vector<Json>& log, bool paused_yet = true) const {
     for (std::size_t i = 0; i < log.size(); ++i) {
       const auto domain = checkpoint_domain(log[i]);
@@ -343,8 +344,9 @@ class Trial {
         }
       }
       const bool ended = std::ranges::any_of(sent_, [&](const Sent& sent) {
-        return sent.events_after > began &&
-               (sent.route.starts_with("milestone/resume") || text::is_one_of(sent.route, {"stop", "restart"}));
+        return sent.route == "milestone/resume " + *domain ||
+               (sent.events_after > began &&
+                (sent.route.starts_with("milestone/resume") || text::is_one_of(sent.route, {"stop", "restart"})));
       });
       if (!ended) return domain;
     }

@@ -127,6 +127,23 @@ TEST(RunState, KeepsAPauseAResumeSignalAReviewAndOneMilestoneTurn) {
   EXPECT_EQ(review_now(), "none");
   EXPECT_TRUE(state.resume());
   EXPECT_EQ(state.status(), RunStatus::running);
+  {
+    // Once the review has let the run go on, a pause that comes before the review has ended is the user's to end.
+    const ProjectState::ReviewScope review(state, "b", "The b");
+    state.set_status(RunStatus::paused);
+    EXPECT_FALSE(state.resume());
+    state.set_status(RunStatus::running);
+    EXPECT_EQ(review_now(), "none");
+    EXPECT_TRUE(state.change_status({RunStatus::running}, RunStatus::paused));
+    EXPECT_TRUE(state.resume());
+  }
+  state.add_passed_domain("c");
+  {
+    // The user has confirmed this milestone already, while its acceptance ran.
+    const ProjectState::ReviewScope review(state, "c", "The c");
+    EXPECT_TRUE(state.wait_for_milestone_resume(0ms));
+    EXPECT_EQ(review_now(), "c The c true");
+  }
 
   std::stop_source stop;
   stop.request_stop();

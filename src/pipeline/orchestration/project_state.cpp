@@ -54,8 +54,10 @@ ProjectState::MilestoneTurn::~MilestoneTurn() {
 
 ProjectState::ReviewScope::ReviewScope(ProjectState& state, std::string domain, Json name) : state_(state) {
   const std::lock_guard lock(state_.mutex_);
+  // The user may have confirmed it while its acceptance ran, from the card of a review that a stop cut short.
+  state_.milestone_resumed_ = state_.passed_domains_.contains(domain);
   state_.review_ = Review{.domain = std::move(domain), .name = std::move(name)};
-  state_.milestone_resumed_ = false;
+  state_.went_on_before_review_ = state_.went_on_at();
 }
 
 ProjectState::ReviewScope::~ReviewScope() {
@@ -177,12 +179,12 @@ void ProjectState::claim_milestone(const std::string& agent_id, const std::strin
 // Under the lock, so that a review which begins meanwhile comes after the resume, and its pause holds.
 bool ProjectState::resume() {
   const std::lock_guard lock(mutex_);
-  return !review_ && RunLane::resume();
+  return !is_held_for_review() && RunLane::resume();
 }
 
 std::optional<ProjectState::Review> ProjectState::milestone_review() const {
   const std::lock_guard lock(mutex_);
-  if (!review_) return std::nullopt;
+  if (!is_held_for_review()) return std::nullopt;
   Review review = *review_;
   review.confirmed = milestone_resumed_;
   return review;
@@ -197,6 +199,12 @@ void ProjectState::signal_milestone_resume() {
 bool ProjectState::wait_for_milestone_resume(const WaitLimit& limit) {
   std::unique_lock lock(mutex_);
   return limit.wait(changed_, lock, [&] { return milestone_resumed_; });
+}
+
+// Until the run goes on, which only the review lets it do meanwhile. A pause that comes after that, while the review's
+// scope is still ending, is the user's own, and a resume must end it.
+bool ProjectState::is_held_for_review() const {
+  return review_ && went_on_at() == went_on_before_review_;
 }
 
 }  // namespace quorvin::pipeline

@@ -97,9 +97,10 @@ class ProjectState : public RunLane {
     bool confirmed = false;  ///< By the user, whose word the run has yet to act on.
   };
 
-  /// For as long as it lives, that milestone's review holds the run: neither a resume in place nor a start changes what
-  /// the review has made of it. It begins before the review is recorded, so that no confirmation from before counts for
-  /// this one, and ends once the run has been told that it goes on, or by a stop.
+  /// For as long as it lives, that milestone's review holds the run, until the run goes on: neither a resume in place
+  /// nor a start changes what the review has made of it. It begins before the review is recorded, so that no
+  /// confirmation from before counts for this one, unless it was of this milestone, and ends as the review lets the run
+  /// go on, or by a stop; a pause after that is the user's to end.
   class ReviewScope {
    public:
     ReviewScope(ProjectState& state, std::string domain, Json name);
@@ -164,8 +165,12 @@ class ProjectState : public RunLane {
   Domains passed_domains_;
   Claims milestone_claims_;
   std::optional<Review> review_;  ///< Whose `confirmed` is read from milestone_resumed_.
+  std::uint64_t went_on_before_review_ = 0;
   bool milestone_resumed_ = false;
   bool milestone_turn_taken_ = false;
+
+  /// With mutex_ held.
+  bool is_held_for_review() const;
 };
 
 }  // namespace quorvin::pipeline

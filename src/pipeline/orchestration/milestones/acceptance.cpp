@@ -98,8 +98,8 @@ class Acceptance {
         run_.project_dir(), milestone_.record(), completed, run_.project_id(), run_.stop())));
   }
 
-  /// Silence counts as consent, so that a run which was left alone overnight goes on. Until the run has been told that
-  /// it goes on, the review holds it: neither a resume nor a start ends its pause.
+  /// Silence counts as consent, so that a run which was left alone overnight goes on. Until then the review holds the
+  /// run: neither a resume nor a start ends its pause.
   void await_review(const GateResult& gate) const {
     const ProjectState::ReviewScope review(run_.state(), domain_, milestone_.name());
     set_pending_review(run_.project_dir(), domain_);
