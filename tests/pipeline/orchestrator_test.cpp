@@ -852,7 +852,7 @@ TEST_F(OrchestratorTest, AStartDuringTheDropOfARunStateBeginsNothing) {
 }
 
 // The review pause is a pause too, but one that the run itself ends: a start that comes during it changes nothing.
-TEST_F(MilestoneTest, AStartDuringAReviewLapsesWhenTheRunGoesOn) {
+TEST_F(MilestoneTest, AStartDuringAReviewChangesNothingAndTheRunGoesOnOnceConfirmed) {
   Plan plan(2);
   plan.add_milestone("base", {1});
   plan.write_to(dir_);
